@@ -1,0 +1,408 @@
+// d88cut end to end: the built program runs in a temporary folder on images made by the
+// builder; its output streams, exit status and every file it leaves are compared exactly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_files.h"
+
+namespace {
+
+using testd88::Bytes;
+using testd88::Image;
+using testd88::TitleDisk;
+using Files = std::map<std::string, Bytes>;
+
+const std::string kOpenFailure =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab"
+    "\x82\xdc\x82\xb9\x82\xf1\x2e\x0a";
+const std::string kRecognised = "\x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x2e\x0a";
+const std::string kDiskA2HD = "Disk A(2HD)" + kRecognised;
+const std::string kDiskA2DD = "Disk A(2DD)" + kRecognised;
+const std::string kDiskB2DD = "Disk B(2DD)" + kRecognised;
+
+// The MUS lengths in file order; the files lie back to back from track 2, sector 1.
+const std::int32_t kMusLengths[26] = {2048, 2048, 1024, 1024, 1024, 1024, 1024, 2048, 2048,
+                                      2048, 1024, 1024, 1024, 2048, 1024, 2048, 2048, 2048,
+                                      2048, 2048, 3072, 2048, 2048, 5120, 7168, 2048};
+
+struct Position {
+    std::int32_t track, r;
+};
+
+// The bytes of `length` consecutive sectors from `at`, as the builder filled them for `data`.
+Bytes run(TitleDisk data, std::uint8_t seed, Position& at, std::int32_t length) {
+    const std::int32_t perTrack = data == TitleDisk::A2HD ? 8 : 5;
+    Bytes out;
+    while (static_cast<std::int32_t>(out.size()) < length) {
+        const Bytes sector = testd88::sectorData(data, seed, at.track, at.r);
+        out.insert(out.end(), sector.begin(), sector.end());
+        at = at.r == perTrack ? Position{at.track + 1, 1} : Position{at.track, at.r + 1};
+    }
+    return out;
+}
+
+std::string numbered(const char* format, int k) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, format, k);
+    return buffer;
+}
+
+// What the plan of disk `layout` yields from an image filled as `data`, in writing order.
+std::vector<std::pair<std::string, Bytes>> yieldAs(TitleDisk layout, TitleDisk data,
+                                                   std::uint8_t seed = 0) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    Position prog = layout == TitleDisk::A2HD ? Position{50, 1} : Position{71, 1};
+    if (layout != TitleDisk::A2DD) {
+        files.emplace_back("PROG", run(data, seed, prog, 196608));
+    }
+    if (layout == TitleDisk::B2DD) {
+        return files;
+    }
+    Position at{2, 1};
+    for (int k = 0; k < 26; ++k) {
+        files.emplace_back(numbered("MUS%02d", k), run(data, seed, at, kMusLengths[k]));
+    }
+    const Bytes vd = run(data, seed, at, 7168);
+    for (int k = 0; k < 14; ++k) {
+        files.emplace_back(numbered("VD%03d", k),
+                           Bytes(vd.begin() + 512 * k, vd.begin() + 512 * (k + 1)));
+    }
+    return files;
+}
+
+std::vector<std::pair<std::string, Bytes>> yield(TitleDisk disk, std::uint8_t seed = 0) {
+    return yieldAs(disk, disk, seed);
+}
+
+std::string cuttingLines(const std::vector<std::pair<std::string, Bytes>>& files) {
+    std::string out;
+    for (const auto& file : files) {
+        out += "cutting ... " + file.first + "\n";
+    }
+    return out;
+}
+
+Files asMap(const std::vector<std::pair<std::string, Bytes>>& files) {
+    return Files(files.begin(), files.end());
+}
+
+class D88cutTest : public ::testing::Test {
+  protected:
+    testd88::TempDir dir;
+
+    testd88::RunResult cut(const std::vector<Image>& images, std::vector<std::string> extra = {}) {
+        testd88::writeFile(dir.file("in.d88"), testd88::build(images));
+        std::vector<std::string> args{"d88cut", "in.d88"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testd88::runProgram(D88CUT_EXE, args, dir.path());
+    }
+
+    // Every file in the folder but the input, with its bytes.
+    Files outputs() const {
+        Files found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string fileName = entry.path().filename().string();
+            if (fileName != "in.d88") {
+                testd88::readFile(entry.path().string(), found[fileName]);
+            }
+        }
+        return found;
+    }
+
+    void expectFiles(const Files& expected) const {
+        const Files found = outputs();
+        ASSERT_EQ(found.size(), expected.size());
+        for (const auto& [fileName, bytes] : expected) {
+            ASSERT_EQ(found.count(fileName), 1u) << fileName;
+            EXPECT_TRUE(found.at(fileName) == bytes) << fileName << " differs";
+        }
+    }
+};
+
+TEST_F(D88cutTest, CutsThe2HDDisk) {
+    const auto files = yield(TitleDisk::A2HD);
+    ASSERT_EQ(files.size(), 41u);
+    const auto result = cut({testd88::titleDisk(TitleDisk::A2HD)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, cuttingLines(files));
+    EXPECT_EQ(result.err, kDiskA2HD);
+    expectFiles(asMap(files));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("PROG").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "a plain create under umask 022";
+}
+
+TEST_F(D88cutTest, CutsThe2DDPairInEitherOrder) {
+    const Image a = testd88::titleDisk(TitleDisk::A2DD);
+    const Image b = testd88::titleDisk(TitleDisk::B2DD);
+    const auto filesA = yield(TitleDisk::A2DD);
+    const auto filesB = yield(TitleDisk::B2DD);
+    Files all = asMap(filesA);
+    all.insert(filesB.begin(), filesB.end());
+    ASSERT_EQ(all.size(), 41u);
+
+    const auto ab = cut({a, b});
+    EXPECT_EQ(ab.status, 0);
+    EXPECT_EQ(ab.out, cuttingLines(filesA) + cuttingLines(filesB));
+    EXPECT_EQ(ab.err, kDiskA2DD + kDiskB2DD);
+    expectFiles(all);
+
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    const auto ba = cut({b, a});
+    EXPECT_EQ(ba.out, cuttingLines(filesB) + cuttingLines(filesA));
+    EXPECT_EQ(ba.err, kDiskB2DD + kDiskA2DD);
+    expectFiles(all);
+}
+
+struct ForcedCase {
+    const char* what;
+    Image image;
+    std::string diskNumber;
+    std::string err;
+    std::vector<std::pair<std::string, Bytes>> files;
+};
+
+// A forced disk number overrides the signature: the image's own sectors are cut by the plan
+// of the disk it is forced to be.
+TEST_F(D88cutTest, DiskNumberForcesEveryImage) {
+    Image blankHd = testd88::titleDisk(TitleDisk::A2HD);  // its probe sector has no signature
+    testd88::findRecord(blankHd, 50, 1)->data.assign(1024, 0);
+    auto fromBlank = yield(TitleDisk::A2HD);
+    std::fill(fromBlank[0].second.begin(), fromBlank[0].second.begin() + 1024, 0);
+
+    const ForcedCase cases[] = {
+        {"1 takes disk B as disk A", testd88::titleDisk(TitleDisk::B2DD), "1", kDiskA2DD,
+         yieldAs(TitleDisk::A2DD, TitleDisk::B2DD)},
+        {"2 takes disk A as disk B", testd88::titleDisk(TitleDisk::A2DD), "2", kDiskB2DD,
+         yieldAs(TitleDisk::B2DD, TitleDisk::A2DD)},
+        {"1x counts as 1", blankHd, "1x", kDiskA2HD, fromBlank},
+        {"2 on a 2HD image cuts nothing",
+         testd88::titleDisk(TitleDisk::A2HD),
+         "2",
+         "no known disk found in in.d88\n",
+         {}},
+    };
+    for (const ForcedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        const auto result = cut({c.image}, {c.diskNumber});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, cuttingLines(c.files));
+        EXPECT_EQ(result.err, c.err);
+        expectFiles(asMap(c.files));
+    }
+}
+
+TEST_F(D88cutTest, CommandLineErrors) {
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    const std::string usage = "Usage: d88cut [d88file] (DiskNo.)\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"d88cut"}, 1, usage},
+        {{"d88cut", "in.d88", "1", "2"}, 1, usage},
+        {{"d88cut", "in.d88", "0"}, 1, usage},
+        {{"d88cut", "in.d88", "3"}, 1, usage},
+        {{"d88cut", "in.d88", "-1"}, 1, usage},
+        {{"d88cut", "in.d88", ""}, 1, usage},
+        {{"d88cut", "missing.d88", "9"}, 1, usage},  // the usage check comes first
+        {{"d88cut", "missing.d88"}, 1, kOpenFailure},
+        {{"d88cut", "."}, 0, "no known disk found in .\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no argument");
+        const auto result = testd88::runProgram(D88CUT_EXE, c.args, dir.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    expectFiles({});
+}
+
+TEST_F(D88cutTest, HelpAndVersion) {
+    for (const char* option : {"-h", "--help"}) {
+        const auto help = testd88::runProgram(D88CUT_EXE, {"d88cut", option}, dir.path());
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: d88cut [d88file] (DiskNo.)\n", 0), 0u);
+        EXPECT_NE(help.out.find("PROG"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+    const auto version = testd88::runProgram(D88CUT_EXE, {"d88cut", "--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("d88cut ") + D88CUT_VERSION + "\n");
+}
+
+TEST_F(D88cutTest, SkipsUnknownMediaTypes) {
+    Image other = testd88::titleDisk(TitleDisk::A2HD);
+    for (std::uint8_t media : {0x00, 0x30, 0x40, 0xFF}) {
+        other.mediaType = media;
+        const auto result = cut({other});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "no known disk found in in.d88\n");
+    }
+    expectFiles({});
+}
+
+struct DamageCase {
+    const char* what;
+    Position missing;
+    std::string out;
+    std::string err;
+    Files files;
+};
+
+// Sectors missing from a 2HD disk: each output that needs them is left out, or written at
+// full length with zeros where the sectors could not be read.
+TEST_F(D88cutTest, MissingSectors) {
+    const auto complete = yield(TitleDisk::A2HD);
+    const Files all = asMap(complete);
+    auto without = [&](const std::string& fileName) {
+        Files files = all;
+        files.erase(fileName);
+        std::string out;
+        for (const auto& file : complete) {
+            if (file.first != fileName) {
+                out += "cutting ... " + file.first + "\n";
+            }
+        }
+        return std::pair<Files, std::string>(files, out);
+    };
+    auto zeroed = [&](std::vector<std::pair<std::string, std::size_t>> from) {
+        Files files = all;
+        for (const auto& [fileName, offset] : from) {
+            std::fill(files[fileName].begin() + offset, files[fileName].end(), 0);
+        }
+        return files;
+    };
+    const std::string lines = cuttingLines(complete);
+    const auto [noMus03, noMus03Out] = without("MUS03");
+    const auto [noProg, noProgOut] = without("PROG");
+    Files noVd = zeroed({});
+    for (auto& [fileName, bytes] : noVd) {
+        if (fileName.rfind("VD", 0) == 0) {
+            bytes.assign(512, 0);
+        }
+    }
+    const std::string noVdOut = [&] {
+        std::string out = lines;
+        out.insert(out.find("cutting ... VD000"), "read error = 0805\n");
+        return out;
+    }();
+    const DamageCase cases[] = {
+        {"first sector of MUS03", {2, 6}, noMus03Out, kDiskA2HD, noMus03},
+        {"third sector of MUS20",
+         {6, 2},
+         lines,
+         kDiskA2HD + "warning: MUS20: only 2048 of 3072 bytes could be read\n",
+         zeroed({{"MUS20", 2048}})},
+        {"last sector of PROG",
+         {73, 8},
+         lines,
+         kDiskA2HD + "warning: PROG: only 195584 of 196608 bytes could be read\n",
+         zeroed({{"PROG", 195584}})},
+        {"sixth sector of the VD block",
+         {9, 2},
+         lines,
+         kDiskA2HD + "warning: VD000-VD013: only 5120 of 7168 bytes could be read\n",
+         zeroed({{"VD010", 0}, {"VD011", 0}, {"VD012", 0}, {"VD013", 0}})},
+        {"first sector of the VD block", {8, 5}, noVdOut, kDiskA2HD, noVd},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        Image image = testd88::titleDisk(TitleDisk::A2HD);
+        testd88::removeSector(image, c.missing.track, c.missing.r);
+        const auto result = cut({image});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        expectFiles(c.files);
+    }
+    // A missing probe sector, forced: PROG cannot start, everything else is cut.
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    Image noProbe = testd88::titleDisk(TitleDisk::A2HD);
+    testd88::removeSector(noProbe, 50, 1);
+    const auto forced = cut({noProbe}, {"1"});
+    EXPECT_EQ(forced.out, noProgOut);
+    EXPECT_EQ(forced.err, kDiskA2HD);
+    expectFiles(noProg);
+}
+
+TEST_F(D88cutTest, DiskAVdBlockUnreadable) {
+    Image image = testd88::titleDisk(TitleDisk::A2DD);
+    testd88::removeSector(image, 12, 3);
+    const auto result = cut({image});
+    EXPECT_NE(result.out.find("cutting ... MUS25\nread error = 0c03\ncutting ... VD000\n"),
+              std::string::npos);
+    EXPECT_EQ(outputs().at("VD013"), Bytes(512, 0));
+}
+
+// Bytes left over from an earlier image must never make a damaged image pass for a disk.
+TEST_F(D88cutTest, MissingProbeSectorAfterAGoodDisk) {
+    const Image good = testd88::titleDisk(TitleDisk::B2DD);
+    Image damaged = testd88::titleDisk(TitleDisk::B2DD, 7);
+    testd88::removeSector(damaged, 71, 1);
+    const auto result = cut({good, damaged});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "cutting ... PROG\n");
+    EXPECT_EQ(result.err, kDiskB2DD);
+    expectFiles(asMap(yield(TitleDisk::B2DD)));
+
+    Image onlyDamaged = testd88::titleDisk(TitleDisk::A2HD);
+    testd88::removeSector(onlyDamaged, 50, 1);
+    const auto alone = cut({onlyDamaged});
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "no known disk found in in.d88\n");
+}
+
+TEST_F(D88cutTest, LaterCopyOfADiskReplacesTheEarlierFiles) {
+    const auto result =
+        cut({testd88::titleDisk(TitleDisk::A2HD, 1), testd88::titleDisk(TitleDisk::A2HD, 2)});
+    const auto second = yield(TitleDisk::A2HD, 2);
+    EXPECT_EQ(result.out, cuttingLines(yield(TitleDisk::A2HD, 1)) + cuttingLines(second));
+    EXPECT_EQ(result.err, kDiskA2HD + kDiskA2HD);
+    expectFiles(asMap(second));
+}
+
+TEST_F(D88cutTest, RerunReplacesExistingFiles) {
+    testd88::writeFile(dir.file("PROG"), Bytes(300000, 0x55));
+    testd88::writeFile(dir.file("VD013"), Bytes(3, 0x55));
+    chmod(dir.file("VD013").c_str(), 0600);
+    cut({testd88::titleDisk(TitleDisk::A2HD, 1)});
+    const auto result = cut({testd88::titleDisk(TitleDisk::A2HD, 3)});
+    EXPECT_EQ(result.status, 0);
+    expectFiles(asMap(yield(TitleDisk::A2HD, 3)));
+}
+
+// A file that cannot be written is reported, leaves nothing behind, and the run goes on.
+TEST_F(D88cutTest, OutputThatCannotBeWritten) {
+    std::filesystem::create_directory(dir.file("MUS05"));
+    std::filesystem::create_directory(dir.file("VD013"));
+    const auto result = cut({testd88::titleDisk(TitleDisk::A2HD)});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, cuttingLines(yield(TitleDisk::A2HD)));
+    EXPECT_EQ(result.err, kDiskA2HD + "error: cannot write MUS05: Is a directory\n" +
+                              "error: cannot write VD013: Is a directory\n");
+    Files expected = asMap(yield(TitleDisk::A2HD));
+    expected.erase("MUS05");
+    expected.erase("VD013");
+    expected["MUS05"] = {};  // the directories stay as they were
+    expected["VD013"] = {};
+    expectFiles(expected);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("MUS05")));
+}
+
+}  // namespace

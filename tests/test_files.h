@@ -1,0 +1,43 @@
+// Temporary files and folders for tests, removed when the test ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+namespace testd88 {
+
+// A fresh, empty folder under the system's temporary folder.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Reads a whole file into `bytes`; false when it cannot be opened.
+bool readFile(const std::string& path, Bytes& bytes);
+
+}  // namespace testd88
+
+namespace testd88 {
+
+// What a program run printed and how it ended.
+struct RunResult {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (argv[0] included) in the folder `cwd`, umask 022, no input.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd);
+
+}  // namespace testd88

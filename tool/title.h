@@ -1,0 +1,77 @@
+// What the tools know of the title's disks: how each is recognised and where its files lie.
+// Both d88cut and d88ls take every location, length and signature from here.
+#pragma once
+
+#include <cstdint>
+
+#include "d88_file.h"
+
+constexpr std::int32_t MEDIA_2DD = 0x10;
+constexpr std::int32_t MEDIA_2HD = 0x20;
+
+namespace title {
+constexpr std::int32_t kSizeCode = 3;  // every sector of the title holds 1,024 bytes
+constexpr std::int32_t kSectorBytes = 128 << kSizeCode;
+constexpr std::int32_t kSignatureLength = 8;
+constexpr std::int32_t kProbeLength = 1024;
+constexpr std::int32_t kProgLength = 0x30000;
+constexpr std::int32_t kVdBlockLength = 7168;
+constexpr std::int32_t kVdRecordLength = 512;
+constexpr std::int32_t kVdRecordCount = kVdBlockLength / kVdRecordLength;
+
+constexpr char kProgName[] = "PROG";
+constexpr char kMusNameFormat[] = "MUS%02d";
+constexpr char kVdNameFormat[] = "VD%03d";
+constexpr char kVdBlockName[] = "VD000-VD013";
+constexpr std::int32_t kFileNameSize = 16;  // room for any of the names above
+}  // namespace title
+
+// One row of a layout table; a row whose track is 0 ends the table.
+struct MusEntry {
+    std::int32_t track;
+    std::int32_t sector;
+    std::int32_t skip;
+    std::int32_t length;
+};
+
+extern const std::uint8_t kSigDiskA2HD[title::kSignatureLength];
+extern const std::uint8_t kSigDiskA2DD[title::kSignatureLength];
+extern const std::uint8_t kSigDiskB2DD[title::kSignatureLength];
+extern const MusEntry kMusTable2HD[27];
+extern const MusEntry kMusTable2DD[27];
+
+enum class Disk { None, A2HD, A2DD, B2DD };
+
+// Where one disk's files lie. A track of 0 marks an item the disk does not hold.
+struct DiskPlan {
+    Disk disk;
+    const char* label;  // as the recognition message names the disk
+    std::int32_t mediaType;
+    std::int32_t firstSector;  // the sector range of its media type
+    std::int32_t lastSector;
+    std::int32_t probeTrack;  // where its signature lies
+    std::int32_t probeSector;
+    const std::uint8_t* signature;
+    std::int32_t forcedNumber;  // the disk number that forces an image to be this disk
+    std::int32_t progTrack;
+    std::int32_t progSector;
+    const MusEntry* musTable;  // null: no MUS files
+    std::int32_t vdTrack;
+    std::int32_t vdSector;
+};
+
+// The disk's plan; Disk::None has none.
+const DiskPlan* diskPlan(Disk disk);
+
+// Tells which disk the selected image is: by its media type, then by diskNumber when that is
+// 1 or 2, else by the signature at its probe sector. Sets the media type's sector range and
+// reads the probe into probeBuffer (at least kProbeLength bytes) when the type is known.
+Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuffer);
+
+// Cylinder and head of a track index.
+constexpr std::int32_t cylinderOf(std::int32_t track) {
+    return track / 2;
+}
+constexpr std::int32_t headOf(std::int32_t track) {
+    return track % 2;
+}
