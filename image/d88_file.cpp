@@ -316,8 +316,8 @@ std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::
     return written;
 }
 
-// Reads from the window when it holds the bytes, refilling it for small reads; large reads
-// go straight to the caller's buffer. Returns the bytes read, fewer at the end of the file.
+// Reads through the window, refilling it from `offset` on when it does not hold the bytes.
+// Returns the bytes read, fewer at the end of the file.
 std::int32_t D88File::readAt(std::int64_t offset, std::uint8_t* dest, std::int32_t length) {
     if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
@@ -334,11 +334,6 @@ std::int32_t D88File::readAt(std::int64_t offset, std::uint8_t* dest, std::int32
             continue;
         }
         if (fseeko(file_, position, SEEK_SET) != 0) {
-            break;
-        }
-        const std::int32_t rest = length - done;
-        if (rest >= d88::kWindowSize) {
-            done += static_cast<std::int32_t>(std::fread(dest + done, 1, rest, file_));
             break;
         }
         windowStart_ = position;

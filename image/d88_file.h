@@ -35,7 +35,8 @@ constexpr std::int32_t kRecordDataSizeOffset = 14;
 
 // The largest record count a record can state; also the size of the track table below.
 constexpr std::int32_t kMaxTrackRecords = 65535;
-// Bytes read from the file at a time; record headers and sector data are served from it.
+// Bytes read from the file at a time; record headers and sector data are served from them.
+// Larger than any record's data, so every read fits in one window.
 constexpr std::int32_t kWindowSize = 64 * 1024;
 }  // namespace d88
 
