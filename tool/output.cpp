@@ -34,9 +34,10 @@ bool writeAll(int fd, const std::uint8_t* data, std::int32_t length) {
 
 // Creates a temporary file beside `name`, with the permissions of a plain create.
 int createTemporary(const char* name, char* tempName, std::size_t tempSize) {
+    static const long processId = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int printed = std::snprintf(tempName, tempSize, ".%s.%ld-%d.tmp", name,
-                                          static_cast<long>(getpid()), attempt);
+        const int printed =
+            std::snprintf(tempName, tempSize, ".%s.%ld-%d.tmp", name, processId, attempt);
         if (printed < 0 || static_cast<std::size_t>(printed) >= tempSize) {
             errno = ENAMETOOLONG;
             return -1;
