@@ -182,18 +182,23 @@ TEST_F(D88FileTest, OpenAndClose) {
     EXPECT_FALSE(d88->open(dir.file("missing.d88").c_str()));
     EXPECT_EQ(d88->imageCount(), 0);
 
+    const Bytes oneSector = testd88::build(imageWith({{0, Track{{sector(0, 0, 1)}}}}));
     openBytes(testd88::build({imageWith({}), imageWith({})}));
     EXPECT_EQ(d88->imageCount(), 2);
-    // Opening another file replaces the first one.
-    openBytes(testd88::build(imageWith({{0, Track{{sector(0, 0, 1)}}}})));
+    // Opening another file replaces the first one, and its selection with it.
+    openBytes(oneSector);
     EXPECT_EQ(d88->imageCount(), 1);
     ASSERT_TRUE(d88->selectImage(0));
+    openBytes(oneSector);
+    std::uint8_t buffer[1024];
+    EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0) << "no image is selected yet";
+    ASSERT_TRUE(d88->selectImage(0));
+    EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
 
     d88->close();
     EXPECT_EQ(d88->imageCount(), 0);
     EXPECT_EQ(d88->mediaType(), -1);
     EXPECT_FALSE(d88->selectImage(0));
-    std::uint8_t buffer[1024];
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0);
     EXPECT_TRUE(d88->open(nullptr));
 }
