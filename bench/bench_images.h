@@ -1,0 +1,21 @@
+// The images the benchmark measures, made with the tests' builder.
+#pragma once
+
+#include <cstdint>
+
+#include "d88_builder.h"
+
+namespace bench {
+
+// Dummy records the crafted disk puts in front of every track's sectors.
+constexpr std::int32_t kDummyRecordsPerTrack = 4096;
+
+// A complete 2HD disk.
+testd88::Bytes standard2hd();
+// 2DD disk A and disk B, back to back in one file.
+testd88::Bytes pair2dd();
+// The complete 2HD disk with kDummyRecordsPerTrack empty records before the sectors of each
+// track, whose IDs match nothing the tool asks for: every lookup has to pass them all.
+testd88::Bytes crafted2hd();
+
+}  // namespace bench

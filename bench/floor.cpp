@@ -1,0 +1,155 @@
+// The floor of d88cut's cost: reads the D88 file once, then writes the same 41 files the same
+// way (under a temporary name, then renamed), taking every sector from where a standard image
+// puts it: tracks back to back, sectors in order from 1, each 1,024 data bytes after a 16-byte
+// header. It serves standard images only; anything else ends it with status 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "d88_file.h"
+#include "title.h"
+
+namespace {
+
+constexpr std::int64_t kRecordBytes = d88::kRecordHeaderSize + title::kSectorBytes;
+constexpr std::int64_t kMaxFileBytes = 4 << 20;
+
+std::uint8_t g_file[kMaxFileBytes];
+std::int64_t g_fileBytes = 0;
+std::uint8_t g_run[title::kProgLength];
+long g_pid = 0;
+
+struct StandardImage {
+    const std::uint8_t* start;
+    std::int64_t size;
+    std::int32_t sectorsPerTrack;
+};
+
+// The data of sector `sector` of `track`, or null when the image does not reach it.
+const std::uint8_t* sectorData(const StandardImage& image, std::int32_t track,
+                               std::int32_t sector) {
+    const std::int64_t at =
+        d88::kHeaderSize +
+        (track * std::int64_t{image.sectorsPerTrack} + sector - 1) * kRecordBytes +
+        d88::kRecordHeaderSize;
+    return at + title::kSectorBytes <= image.size ? image.start + at : nullptr;
+}
+
+// Copies `length` bytes of the run from (track, sector) into g_run; in a standard image the
+// sectors of a run are consecutive records.
+bool gatherRun(const StandardImage& image, std::int32_t track, std::int32_t sector,
+               std::int32_t length) {
+    for (std::int32_t done = 0; done < length; done += title::kSectorBytes) {
+        const std::uint8_t* data = sectorData(image, track, sector);
+        if (data == nullptr) {
+            return false;
+        }
+        const std::int32_t rest = length - done;
+        std::memcpy(g_run + done, data, rest < title::kSectorBytes ? rest : title::kSectorBytes);
+        if (++sector > image.sectorsPerTrack) {
+            sector = 1;
+            ++track;
+        }
+    }
+    return true;
+}
+
+bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t length) {
+    char tempName[64];
+    std::snprintf(tempName, sizeof tempName, ".%s.%ld-0.tmp", name, g_pid);
+    const int fd = ::open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write(fd, data, static_cast<std::size_t>(length)) == length;
+    return ::close(fd) == 0 && written && std::rename(tempName, name) == 0;
+}
+
+bool cutRun(const StandardImage& image, const char* name, std::int32_t track, std::int32_t sector,
+            std::int32_t length) {
+    return gatherRun(image, track, sector, length) && writeOutputFile(name, g_run, length);
+}
+
+bool runPlan(const StandardImage& image, const DiskPlan& plan) {
+    bool done = true;
+    if (plan.progTrack != 0) {
+        done &=
+            cutRun(image, title::kProgName, plan.progTrack, plan.progSector, title::kProgLength);
+    }
+    for (std::int32_t k = 0; plan.musTable != nullptr && plan.musTable[k].track != 0; ++k) {
+        char name[title::kFileNameSize];
+        std::snprintf(name, sizeof name, title::kMusNameFormat, static_cast<int>(k));
+        done &= cutRun(image, name, plan.musTable[k].track, plan.musTable[k].sector,
+                       plan.musTable[k].length);
+    }
+    if (plan.vdTrack != 0) {
+        done &= gatherRun(image, plan.vdTrack, plan.vdSector, title::kVdBlockLength);
+        for (std::int32_t k = 0; done && k < title::kVdRecordCount; ++k) {
+            char name[title::kFileNameSize];
+            std::snprintf(name, sizeof name, title::kVdNameFormat, static_cast<int>(k));
+            done &=
+                writeOutputFile(name, g_run + title::kVdRecordLength * k, title::kVdRecordLength);
+        }
+    }
+    return done;
+}
+
+// The plan of the disk whose signature the image holds at its probe sector, or null.
+const DiskPlan* recognise(const std::uint8_t* start, std::int64_t size) {
+    for (const Disk disk : {Disk::A2HD, Disk::A2DD, Disk::B2DD}) {
+        const DiskPlan* plan = diskPlan(disk);
+        if (plan->mediaType != start[d88::kMediaTypeOffset]) {
+            continue;
+        }
+        const StandardImage image = {start, size, plan->lastSector};
+        const std::uint8_t* probe = sectorData(image, plan->probeTrack, plan->probeSector);
+        if (probe != nullptr && std::memcmp(probe, plan->signature, title::kSignatureLength) == 0) {
+            return plan;
+        }
+    }
+    return nullptr;
+}
+
+bool readWholeFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ssize_t got;
+    while (g_fileBytes < kMaxFileBytes &&
+           (got = read(fd, g_file + g_fileBytes, kMaxFileBytes - g_fileBytes)) > 0) {
+        g_fileBytes += got;
+    }
+    return ::close(fd) == 0 && g_fileBytes < kMaxFileBytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !readWholeFile(argv[1])) {
+        std::fprintf(stderr, "usage: %s STANDARD.d88 (at most 4 MiB)\n", argv[0]);
+        return 1;
+    }
+    g_pid = static_cast<long>(getpid());
+    bool done = true;
+    std::int64_t offset = 0;
+    while (done && offset + d88::kHeaderSize <= g_fileBytes) {
+        const std::uint8_t* header = g_file + offset;
+        const std::int64_t size = readLE32(header + d88::kImageSizeOffset);
+        if (size < d88::kHeaderSize || offset + size > g_fileBytes) {
+            break;
+        }
+        const DiskPlan* plan = recognise(header, size);
+        done = plan != nullptr && runPlan({header, size, plan->lastSector}, *plan);
+        offset += size;
+    }
+    if (!done || offset != g_fileBytes) {
+        std::fprintf(stderr, "%s: not a standard image of the title\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The cost of d88cut beside the least work its job can take. Builds in build-bench (Release),
+# makes the images with the tests' builder, measures d88cut, the floor program and cat on each,
+# prints the figures, the targets and the in-process readSectors benchmark. Exits 1 on a miss.
+#
+#     bench/run.sh                     RUNS (default 301) sets the timed runs per program;
+#     D88CUT=/other/d88cut bench/run.sh  measures another build of d88cut against the same floor.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+runs=${RUNS:-301}
+
+for needed in strace /usr/bin/time; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "bench/run.sh needs strace and GNU time: apt-get install -y strace time" >&2
+        exit 1
+    fi
+done
+
+mkdir -p "$build"
+echo "building in $build (log: $build/bench-build.log)"
+{
+    cmake -S "$root" -B "$build" -DD88CUT_BENCH=ON -DD88CUT_TESTS=OFF \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" &&
+        cmake --build "$build" -j"$(nproc)" --target d88cut bench_floor bench_images wall_time \
+            read_sectors_bench
+} >"$build/bench-build.log" 2>&1 || {
+    tail -n 30 "$build/bench-build.log" >&2
+    exit 1
+}
+
+d88cut=${D88CUT:-$build/d88cut}
+floor=$build/bench_floor
+cat=$(command -v cat)
+data=$build/bench-data
+work=$build/bench-work
+out=$build/bench-out
+rm -rf "$work" "$out"
+mkdir -p "$data" "$work" "$out"
+"$build/bench_images" "$data"
+
+clean_work() {
+    find "$work" -mindepth 1 -delete
+}
+
+# Total system calls of one run, counted over every process it starts.
+count_syscalls() {
+    local log=$1
+    shift
+    clean_work
+    (cd "$work" && strace -c -f -o "$log" "$@" >/dev/null 2>&1)
+    awk '$NF == "total" { print $4 }' "$log"
+}
+
+# Peak resident memory of one run, in KiB.
+peak_kib() {
+    local log=$1
+    shift
+    clean_work
+    (cd "$work" && /usr/bin/time -f %M -o "$log" "$@" >/dev/null 2>&1)
+    tail -n 1 "$log"
+}
+
+# The 41 files of one run, left in their own folder.
+cut_into() {
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    (cd "$folder" && "$@" >/dev/null 2>&1)
+}
+
+program_path() {
+    case $1 in
+        d88cut) echo "$d88cut" ;;
+        floor) echo "$floor" ;;
+        cat) echo "$cat" ;;
+    esac
+}
+
+# Wall time of the programs on one image, taking turns, then their system calls and memory.
+declare -A wall fastest calls peak
+measure() {
+    local image=$1
+    shift
+    local file=$data/$image.d88 args=() name timings lines i=0
+    for name in "$@"; do
+        args+=(-- "$(program_path "$name")" "$file")
+    done
+    timings=$("$build/wall_time" "$runs" "$work" "${args[@]}")
+    mapfile -t lines <<<"$timings"
+    for name in "$@"; do
+        read -r "wall[$image/$name]" "fastest[$image/$name]" <<<"${lines[i]}"
+        i=$((i + 1))
+        calls[$image/$name]=$(count_syscalls "$out/$image.$name.strace" "$(program_path "$name")" "$file")
+        peak[$image/$name]=$(peak_kib "$out/$image.$name.time" "$(program_path "$name")" "$file")
+    done
+}
+
+echo "measuring d88cut: $d88cut ($runs timed runs per program, median)"
+measure standard_2hd d88cut floor cat
+measure pair_2dd d88cut floor cat
+measure crafted_2hd d88cut cat
+
+echo
+printf '%-14s %-8s %12s %12s %10s %10s\n' image program "wall µs" "fastest µs" syscalls "peak KiB"
+for key in standard_2hd/d88cut standard_2hd/floor standard_2hd/cat \
+    pair_2dd/d88cut pair_2dd/floor pair_2dd/cat crafted_2hd/d88cut crafted_2hd/cat; do
+    printf '%-14s %-8s %12s %12s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
+        "${fastest[$key]}" "${calls[$key]}" "${peak[$key]}"
+done
+
+misses=0
+# Prints one target: what, the measured ratio or value, the limit, and PASS or MISS.
+target() {
+    local what=$1 value=$2 limit=$3 verdict=PASS
+    if ! awk -v v="$value" -v l="$limit" 'BEGIN { exit !(v <= l) }'; then
+        verdict=MISS
+        misses=$((misses + 1))
+    fi
+    printf '%-44s %10s %10s   %s\n' "$what" "$value" "$limit" "$verdict"
+}
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+largest_peak=0
+for image in standard_2hd pair_2dd crafted_2hd; do
+    if ((peak[$image/d88cut] > largest_peak)); then
+        largest_peak=${peak[$image/d88cut]}
+    fi
+done
+
+echo
+printf '%-44s %10s %10s   %s\n' target measured limit result
+target "standard 2HD: wall, d88cut / floor" \
+    "$(ratio "${wall[standard_2hd/d88cut]}" "${wall[standard_2hd/floor]}")" 1.10
+target "standard 2HD: system calls, d88cut / floor" \
+    "$(ratio "${calls[standard_2hd/d88cut]}" "${calls[standard_2hd/floor]}")" 1.50
+target "crafted 2HD: wall, d88cut / cat" \
+    "$(ratio "${wall[crafted_2hd/d88cut]}" "${wall[crafted_2hd/cat]}")" 3.00
+target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
+
+# A cheap guard that the figures are of the same work: d88cut's files equal the floor's, on
+# the crafted disk too, which holds the standard disk's sectors.
+cut_into "$out/files/standard_2hd.d88cut" "$d88cut" "$data/standard_2hd.d88"
+cut_into "$out/files/standard_2hd.floor" "$floor" "$data/standard_2hd.d88"
+cut_into "$out/files/pair_2dd.d88cut" "$d88cut" "$data/pair_2dd.d88"
+cut_into "$out/files/pair_2dd.floor" "$floor" "$data/pair_2dd.d88"
+cut_into "$out/files/crafted_2hd.d88cut" "$d88cut" "$data/crafted_2hd.d88"
+echo
+for check in standard_2hd.d88cut:standard_2hd.floor pair_2dd.d88cut:pair_2dd.floor \
+    crafted_2hd.d88cut:standard_2hd.floor; do
+    left=$out/files/${check%:*}
+    right=$out/files/${check#*:}
+    count=$(find "$left" -type f | wc -l)
+    if [[ $count -eq 41 ]] && diff -r "$left" "$right" >/dev/null; then
+        verdict=PASS
+    else
+        verdict=MISS
+        misses=$((misses + 1))
+    fi
+    printf '%-44s %10s %10s   %s\n' "files: ${check%:*} = ${check#*:}" "$count" 41 "$verdict"
+done
+
+echo
+echo "in-process: readSectors over a whole 2HD disk"
+"$build/read_sectors_bench" --benchmark_min_time=0.5
+
+echo
+echo "system call logs and output files: $out"
+if ((misses > 0)); then
+    echo "$misses target(s) missed"
+    exit 1
+fi

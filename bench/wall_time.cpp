@@ -1,0 +1,114 @@
+// Times programs run in a folder that is emptied before every run, taking turns so that a drift
+// of the machine touches them alike. Prints the median and the fastest wall time of each
+// program, in microseconds, one line per program in the order given.
+//
+//     wall_time RUNS FOLDER -- PROGRAM ARGS... [-- PROGRAM ARGS...]
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Command = std::vector<char*>;  // null-terminated, for posix_spawn
+
+bool emptyFolder(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) {
+        return false;
+    }
+    bool emptied = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            emptied &= unlinkat(dirfd(dir), entry->d_name, 0) == 0;
+        }
+    }
+    closedir(dir);
+    return emptied;
+}
+
+double nowMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// One run with the folder as working directory and both output streams on /dev/null; the
+// wall time in microseconds, or a negative value when the program failed.
+double timeOneRun(const char* folder, Command& command) {
+    if (!emptyFolder(folder)) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const double start = nowMicroseconds();
+    pid_t child;
+    const int spawned = posix_spawn(&child, command[0], &actions, nullptr, command.data(), environ);
+    int status = 0;
+    const bool exited = spawned == 0 && waitpid(child, &status, 0) == child;
+    const double elapsed = nowMicroseconds() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 0;
+    if (argc < 5 || runs < 1 || std::strcmp(argv[3], "--") != 0) {
+        std::fprintf(stderr, "usage: %s RUNS FOLDER -- PROGRAM ARGS... [-- PROGRAM ARGS...]\n",
+                     argv[0]);
+        return 1;
+    }
+    const char* folder = argv[2];
+    std::vector<Command> commands;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            commands.emplace_back();
+        } else {
+            commands.back().push_back(argv[i]);
+        }
+    }
+    for (Command& command : commands) {
+        if (command.empty()) {
+            std::fprintf(stderr, "%s: empty command\n", argv[0]);
+            return 1;
+        }
+        command.push_back(nullptr);
+    }
+    // The first rounds only warm the caches.
+    const int warmUpRounds = std::max(3, runs / 10);
+    std::vector<std::vector<double>> times(commands.size());
+    for (int round = 0; round < warmUpRounds + runs; ++round) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const double elapsed = timeOneRun(folder, commands[i]);
+            if (elapsed < 0) {
+                std::fprintf(stderr, "%s: %s failed in %s\n", argv[0], commands[i][0], folder);
+                return 1;
+            }
+            if (round >= warmUpRounds) {
+                times[i].push_back(elapsed);
+            }
+        }
+    }
+    for (std::vector<double>& samples : times) {
+        std::sort(samples.begin(), samples.end());
+        std::printf("%.0f %.0f\n", samples[samples.size() / 2], samples.front());
+    }
+    return 0;
+}
