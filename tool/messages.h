@@ -2,6 +2,8 @@
 // written as such, whatever the terminal expects.
 #pragma once
 
+#include <cstdint>
+
 namespace message {
 
 constexpr char kUsage[] = "Usage: %s [d88file] (DiskNo.)\n";
@@ -25,5 +27,58 @@ constexpr char kD88cutHelp[] =
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
     "every image of a known media type to be taken as disk A or disk B.\n"
     "Exit status: 0 done, 1 usage or open error, 2 an output file could not be written.\n";
+
+// d88ls: one block per image, its first line unindented, the rest indented by two spaces.
+constexpr char kD88lsUsage[] = "Usage: %s [-t|--tracks] d88file\n";
+constexpr char kD88lsHelp[] =
+    "Lists the disk images in a D88 file and what d88cut would get from each: its offset,\n"
+    "size field, media type, track count and name, the disk it is recognised as, and\n"
+    "whether each file of that disk is complete. -t, --tracks adds the sector IDs of every\n"
+    "track. Writes no file. Exit status: 0 listed, 1 usage or open error.\n";
+
+constexpr char kListImageSeparator[] = "\n";  // a blank line between blocks
+constexpr char kListNoImage[] = "no image in %s\n";
+// The name follows in quotes, its control bytes escaped.
+constexpr char kListImage[] = "image %d: offset %d, size %d, media %s, tracks %d, name \"";
+constexpr char kListImageEnd[] = "\"\n";
+constexpr char kListUnreadableImage[] = "image %d: offset %d, header cannot be read\n";
+constexpr char kListNameEscape[] = "\\x%02x";
+constexpr char kListUnknownMediaType[] = "0x%02x";
+
+constexpr char kListDisk[] = "  disk %s\n";
+constexpr char kListNotTheTitlesMedia[] =
+    "  disk not recognised: no disk of the title has media type %s\n";
+// Track, C, H, R of the probe sector, then kGapMissing or kGapShort.
+constexpr char kListProbeGap[] = "  disk not recognised: probe track %d C%d H%d R%d %s\n";
+constexpr char kListNoSignature[] =
+    "  disk not recognised: no known signature at track %d C%d H%d R%d\n";
+
+constexpr char kListFileComplete[] = "  file %-5s %6d complete\n";
+// Name, length, then track, C, H, R of the first sector the read stops at, and why.
+constexpr char kListFileIncomplete[] = "  file %-5s %6d incomplete: track %d C%d H%d R%d %s\n";
+constexpr char kGapMissing[] = "missing";  // no record with that C, H, R and size code
+constexpr char kGapShort[] = "short";      // a record holding fewer data bytes than a sector
+
+// A track line: "  track 50: C25 H0 R1-8 N3", groups of IDs in disk order.
+constexpr char kListTrack[] = "  track %d:";
+constexpr char kListTrackNoRecords[] = " no records";
+constexpr char kListGroupSeparator[] = ";";
+constexpr char kListGroupStart[] = " C%d H%d R";
+constexpr char kListGroupEnd[] = " N%d";
+constexpr char kListRecord[] = " C%d H%d R%d N%d";
+constexpr char kListSectorFirst[] = "%d";
+constexpr char kListSectorNext[] = ",%d";
+constexpr char kListSectorRunEnd[] = "-%d";
+constexpr char kListTrackCut[] = " ...";  // more records than the listing holds
+constexpr char kListTrackEnd[] = "\n";
+
+// Names of the D88 media type byte's values.
+struct MediaTypeName {
+    std::int32_t mediaType;
+    const char* name;
+};
+constexpr MediaTypeName kMediaTypeNames[] = {
+    {0x00, "2D"}, {0x10, "2DD"}, {0x20, "2HD"}, {0x30, "1D"}, {0x40, "1DD"},
+};
 
 }  // namespace message

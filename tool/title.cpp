@@ -1,5 +1,6 @@
 #include "title.h"
 
+#include <cstdio>
 #include <cstring>
 
 const std::uint8_t kSigDiskA2HD[title::kSignatureLength] = {0xB8, 0x3F, 0x12, 0x8E,
@@ -77,4 +78,53 @@ Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuf
         }
     }
     return Disk::None;
+}
+
+const DiskPlan* probePlan(std::int32_t mediaType) {
+    for (const DiskPlan& plan : kPlans) {
+        if (plan.mediaType == mediaType) {
+            return &plan;
+        }
+    }
+    return nullptr;
+}
+
+bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
+    if (index < 0) {
+        return false;
+    }
+    if (plan.progTrack != 0) {
+        if (index == 0) {
+            file = {{}, plan.progTrack, plan.progSector, title::kProgLength, 0, title::kProgLength};
+            std::snprintf(file.name, sizeof file.name, "%s", title::kProgName);
+            return true;
+        }
+        --index;
+    }
+    if (plan.musTable != nullptr) {
+        std::int32_t rows = 0;
+        while (plan.musTable[rows].track != 0) {
+            ++rows;
+        }
+        if (index < rows) {
+            const MusEntry& row = plan.musTable[index];
+            file = {{}, row.track, row.sector, row.skip + row.length, row.skip, row.length};
+            std::snprintf(file.name, sizeof file.name, title::kMusNameFormat,
+                          static_cast<int>(index));
+            return true;
+        }
+        index -= rows;
+    }
+    // The VD records are slices of one block, read as a whole.
+    if (plan.vdTrack != 0 && index < title::kVdRecordCount) {
+        file = {{},
+                plan.vdTrack,
+                plan.vdSector,
+                title::kVdBlockLength,
+                title::kVdRecordLength * index,
+                title::kVdRecordLength};
+        std::snprintf(file.name, sizeof file.name, title::kVdNameFormat, static_cast<int>(index));
+        return true;
+    }
+    return false;
 }

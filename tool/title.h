@@ -15,6 +15,8 @@ constexpr std::int32_t kSectorBytes = 128 << kSizeCode;
 constexpr std::int32_t kSignatureLength = 8;
 constexpr std::int32_t kProbeLength = 1024;
 constexpr std::int32_t kProgLength = 0x30000;
+// No file is cut from a longer read than PROG's.
+constexpr std::int32_t kLongestRun = kProgLength;
 constexpr std::int32_t kVdBlockLength = 7168;
 constexpr std::int32_t kVdRecordLength = 512;
 constexpr std::int32_t kVdRecordCount = kVdBlockLength / kVdRecordLength;
@@ -62,6 +64,24 @@ struct DiskPlan {
 
 // The disk's plan; Disk::None has none.
 const DiskPlan* diskPlan(Disk disk);
+
+// The plan whose probe tells the disks of a media type apart (they share it); null when no
+// disk of the title has that media type.
+const DiskPlan* probePlan(std::int32_t mediaType);
+
+// One output file of a plan as d88cut makes it: the `length` bytes at `offset` of the run of
+// `runLength` bytes (at most title::kLongestRun) read from `track`, `sector` on.
+struct PlanFile {
+    char name[title::kFileNameSize];
+    std::int32_t track;
+    std::int32_t sector;
+    std::int32_t runLength;
+    std::int32_t offset;
+    std::int32_t length;
+};
+
+// File `index` of the plan, counted in d88cut's writing order; false past the last one.
+bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file);
 
 // Tells which disk the selected image is: by its media type, then by diskNumber when that is
 // 1 or 2, else by the signature at its probe sector. Sets the media type's sector range and

@@ -1,0 +1,315 @@
+// d88ls end to end: the built program lists images made by the builder; its whole listing is
+// compared with the expected text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_files.h"
+
+namespace {
+
+using testd88::Image;
+using testd88::TitleDisk;
+
+const std::string kOpenFailure =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab"
+    "\x82\xdc\x82\xb9\x82\xf1\x2e\x0a";
+const std::string kUsage = "Usage: d88ls [-t|--tracks] d88file\n";
+
+const std::string kProgComplete = "  file PROG  196608 complete\n";
+// The files the 2HD disk and 2DD disk A share, all complete.
+const std::string kMusAndVdComplete = R"(  file MUS00   2048 complete
+  file MUS01   2048 complete
+  file MUS02   1024 complete
+  file MUS03   1024 complete
+  file MUS04   1024 complete
+  file MUS05   1024 complete
+  file MUS06   1024 complete
+  file MUS07   2048 complete
+  file MUS08   2048 complete
+  file MUS09   2048 complete
+  file MUS10   1024 complete
+  file MUS11   1024 complete
+  file MUS12   1024 complete
+  file MUS13   2048 complete
+  file MUS14   1024 complete
+  file MUS15   2048 complete
+  file MUS16   2048 complete
+  file MUS17   2048 complete
+  file MUS18   2048 complete
+  file MUS19   2048 complete
+  file MUS20   3072 complete
+  file MUS21   2048 complete
+  file MUS22   2048 complete
+  file MUS23   5120 complete
+  file MUS24   7168 complete
+  file MUS25   2048 complete
+  file VD000    512 complete
+  file VD001    512 complete
+  file VD002    512 complete
+  file VD003    512 complete
+  file VD004    512 complete
+  file VD005    512 complete
+  file VD006    512 complete
+  file VD007    512 complete
+  file VD008    512 complete
+  file VD009    512 complete
+  file VD010    512 complete
+  file VD011    512 complete
+  file VD012    512 complete
+  file VD013    512 complete
+)";
+// 688 header bytes and 154 tracks of 8 records of 16 + 1,024 bytes.
+const std::string kHeader2HD =
+    "image 0: offset 0, size 1281968, media 2HD, tracks 154, name \"DISK A 2HD\"\n";
+const std::string kComplete2HD =
+    kHeader2HD + "  disk Disk A(2HD)\n" + kProgComplete + kMusAndVdComplete;
+
+// `text` with each of `lines` replaced by its second half; each must be there.
+std::string replaced(std::string text,
+                     const std::vector<std::pair<std::string, std::string>>& lines) {
+    for (const auto& [from, to] : lines) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+class D88lsTest : public ::testing::Test {
+  protected:
+    testd88::TempDir dir;
+
+    testd88::RunResult list(const std::vector<Image>& images,
+                            std::vector<std::string> options = {}) {
+        testd88::writeFile(dir.file("in.d88"), testd88::build(images));
+        std::vector<std::string> args{"d88ls"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("in.d88");
+        return testd88::runProgram(D88LS_EXE, args, dir.path());
+    }
+
+    std::vector<std::string> folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+TEST_F(D88lsTest, ListsTheComplete2HDDisk) {
+    const auto result = list({testd88::titleDisk(TitleDisk::A2HD)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kComplete2HD);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder(), std::vector<std::string>{"in.d88"}) << "d88ls writes no file";
+}
+
+TEST_F(D88lsTest, ListsThe2DDPairAsTwoBlocks) {
+    const auto result =
+        list({testd88::titleDisk(TitleDisk::A2DD), testd88::titleDisk(TitleDisk::B2DD)});
+    EXPECT_EQ(result.status, 0);
+    // Each 2DD image: 688 header bytes and 160 tracks of 5 records of 16 + 1,024 bytes.
+    EXPECT_EQ(result.out,
+              "image 0: offset 0, size 832688, media 2DD, tracks 160, name \"DISK A\"\n"
+              "  disk Disk A(2DD)\n" +
+                  kMusAndVdComplete +
+                  "\n"
+                  "image 1: offset 832688, size 832688, media 2DD, tracks 160, name \"DISK B\"\n"
+                  "  disk Disk B(2DD)\n" +
+                  kProgComplete);
+    EXPECT_EQ(result.err, "");
+}
+
+struct DamageCase {
+    const char* what;
+    void (*damage)(Image& image);
+    std::vector<std::pair<std::string, std::string>> changedLines;
+};
+
+std::vector<std::pair<std::string, std::string>> vdLines(int first, int last,
+                                                         const std::string& gap) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (int k = first; k <= last; ++k) {
+        char name[8];
+        std::snprintf(name, sizeof name, "VD%03d", k);
+        lines.emplace_back("  file " + std::string(name) + "    512 complete\n",
+                           "  file " + std::string(name) + "    512 incomplete: " + gap + "\n");
+    }
+    return lines;
+}
+
+// Each damaged 2HD image lists as the complete one but for the lines named.
+TEST_F(D88lsTest, ShowsWhereADamagedDiskStopsEachRead) {
+    const std::string probeLines = "  disk Disk A(2HD)\n" + kProgComplete + kMusAndVdComplete;
+    const DamageCase cases[] = {
+        {"a missing sector inside a MUS file",
+         [](Image& image) { testd88::removeSector(image, 6, 2); },
+         {{"  file MUS20   3072 complete\n",
+           "  file MUS20   3072 incomplete: track 6 C3 H0 R2 missing\n"}}},
+        {"a short first sector",
+         [](Image& image) { testd88::findRecord(image, 2, 6)->data.resize(1000); },
+         {{"  file MUS03   1024 complete\n",
+           "  file MUS03   1024 incomplete: track 2 C1 H0 R6 short\n"}}},
+        {"a sector of the wrong size code",
+         [](Image& image) { testd88::findRecord(image, 4, 1)->n = 2; },
+         {{"  file MUS11   1024 complete\n",
+           "  file MUS11   1024 incomplete: track 4 C2 H0 R1 missing\n"}}},
+        // PROG's run crosses from head 0 to head 1 and on to the next cylinder.
+        {"the last sector of PROG",
+         [](Image& image) { testd88::removeSector(image, 73, 8); },
+         {{kProgComplete, "  file PROG  196608 incomplete: track 73 C36 H1 R8 missing\n"}}},
+        // The VD records share one read: those past where it stops are incomplete.
+        {"the sixth sector of the VD block",
+         [](Image& image) { testd88::removeSector(image, 9, 2); },
+         vdLines(10, 13, "track 9 C4 H1 R2 missing")},
+        {"the first sector of the VD block",
+         [](Image& image) { testd88::removeSector(image, 8, 5); },
+         vdLines(0, 13, "track 8 C4 H0 R5 missing")},
+        {"a missing probe sector",
+         [](Image& image) { testd88::removeSector(image, 50, 1); },
+         {{probeLines, "  disk not recognised: probe track 50 C25 H0 R1 missing\n"}}},
+        {"a probe sector without signature",
+         [](Image& image) { testd88::findRecord(image, 50, 1)->data.assign(1024, 0); },
+         {{probeLines, "  disk not recognised: no known signature at track 50 C25 H0 R1\n"}}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = testd88::titleDisk(TitleDisk::A2HD);
+        c.damage(image);
+        const auto result = list({image});
+        EXPECT_EQ(result.status, 0);
+        // The header's size field follows the bytes the damage took away.
+        const std::string header = "image 0: offset 0, size " +
+                                   std::to_string(testd88::build(image).size()) +
+                                   ", media 2HD, tracks 154, name \"DISK A 2HD\"\n";
+        EXPECT_EQ(result.out,
+                  replaced(replaced(kComplete2HD, {{kHeader2HD, header}}), c.changedLines));
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(D88lsTest, NamesEveryMediaType) {
+    const struct {
+        std::uint8_t mediaType;
+        const char* name;
+    } cases[] = {{0x00, "2D"}, {0x30, "1D"}, {0x40, "1DD"}, {0x11, "0x11"}, {0xFF, "0xff"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = testd88::titleDisk(TitleDisk::A2HD);
+        image.mediaType = c.mediaType;
+        const auto result = list({image});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "image 0: offset 0, size 1281968, media " + std::string(c.name) +
+                                  ", tracks 154, name \"DISK A 2HD\"\n"
+                                  "  disk not recognised: no disk of the title has media type " +
+                                  c.name + "\n");
+    }
+}
+
+// Control bytes could drive the terminal; every other byte, Shift_JIS included, is the name's.
+TEST_F(D88lsTest, EscapesControlBytesOfTheName) {
+    Image image;
+    image.mediaType = 0x30;
+    image.name = "\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\x7f\\x\t";  // 16 bytes, no NUL
+    const auto result = list({image});
+    EXPECT_EQ(result.out,
+              "image 0: offset 0, size 688, media 1D, tracks 0, name "
+              "\"\\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\\x7f\\x\\x09\"\n"
+              "  disk not recognised: no disk of the title has media type 1D\n");
+}
+
+// Tracks as real files hold them: regular, interleaved, duplicated, with a foreign ID or a
+// differing size code, and a table entry with no record behind it.
+TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
+    auto records = [](std::int32_t track, std::vector<std::uint8_t> sectors) {
+        testd88::Track t;
+        for (std::uint8_t r : sectors) {
+            testd88::Record record;
+            record.c = static_cast<std::uint8_t>(track / 2);
+            record.h = static_cast<std::uint8_t>(track % 2);
+            record.r = r;
+            record.data.assign(16, 0);
+            t.records.push_back(record);
+        }
+        return t;
+    };
+    Image image;
+    image.name = "TRACKS";
+    image.tracks.emplace_back(0, records(0, {1, 2, 3, 4, 5, 6, 7, 8}));
+    image.tracks.emplace_back(1, records(1, {1, 5, 2, 6, 3, 7, 4, 8}));
+    image.tracks.emplace_back(2, records(2, {1, 2, 3, 3, 4, 9, 8}));
+    testd88::Track foreign = records(3, {1, 2, 3, 4, 5});
+    foreign.records[2].c = 40;
+    foreign.records[3].n = 2;
+    image.tracks.emplace_back(3, foreign);
+    testd88::Track sizeCodes = records(4, {1, 2, 3});
+    sizeCodes.records[0].n = 1;
+    image.tracks.emplace_back(4, sizeCodes);
+    image.tracks.emplace_back(50, records(50, {2}));
+    image.tracks.emplace_back(6, records(6, {}));  // built last: its entry is the image's end
+
+    const std::string expected =
+        "image 0: offset 0, size 1712, media 2HD, tracks 7, name \"TRACKS\"\n"
+        "  disk not recognised: probe track 50 C25 H0 R1 missing\n"
+        "  track 0: C0 H0 R1-8 N3\n"
+        "  track 1: C0 H1 R1,5,2,6,3,7,4,8 N3\n"
+        "  track 2: C1 H0 R1-3,3-4,9,8 N3\n"
+        "  track 3: C1 H1 R1-2 N3; C40 H1 R3 N3; C1 H1 R4 N2; C1 H1 R5 N3\n"
+        "  track 4: C2 H0 R1 N1; C2 H0 R2-3 N3\n"
+        "  track 6: no records\n"
+        "  track 50: C25 H0 R2 N3\n";
+    for (const char* option : {"-t", "--tracks"}) {
+        SCOPED_TRACE(option);
+        const auto result = list({image}, {option});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+    }
+    testd88::writeFile(dir.file("in.d88"), testd88::build(image));
+    const auto after = testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88", "-t"}, dir.path());
+    EXPECT_EQ(after.out, expected) << "the option may follow the file";
+}
+
+TEST_F(D88lsTest, CommandLine) {
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    testd88::writeFile(dir.file("tiny.d88"), testd88::Bytes(687, 0));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"d88ls"}, 1, "", kUsage},
+        {{"d88ls", "-t"}, 1, "", kUsage},
+        {{"d88ls", "in.d88", "in.d88"}, 1, "", kUsage},
+        {{"d88ls", "-x", "in.d88"}, 1, "", kUsage},
+        {{"d88ls", "-h", "in.d88"}, 1, "", kUsage},
+        {{"d88ls", "missing.d88"}, 1, "", kOpenFailure},
+        {{"d88ls", "--", "-t"}, 1, "", kOpenFailure},  // after "--" even "-t" names a file
+        {{"d88ls", "tiny.d88"}, 0, "no image in tiny.d88\n", ""},
+        {{"d88ls", "--version"}, 0, std::string("d88ls ") + D88CUT_VERSION + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto result = testd88::runProgram(D88LS_EXE, c.args, dir.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    for (const char* option : {"-h", "--help"}) {
+        const auto help = testd88::runProgram(D88LS_EXE, {"d88ls", option}, dir.path());
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(kUsage, 0), 0u);
+        EXPECT_NE(help.out.find("--tracks"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+}  // namespace
