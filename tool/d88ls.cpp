@@ -15,8 +15,8 @@ D88File g_d88File;
 std::uint8_t g_probe[title::kProbeLength];
 std::uint8_t g_run[title::kLongestRun];
 std::uint8_t g_sector[title::kSectorBytes];
+constexpr std::int32_t kIdBytes = 4;  // C, H, R, N
 // Room for every record a track can list and one more, which tells that the track goes on.
-constexpr std::int32_t kIdBytes = 4;
 constexpr std::int32_t kTrackIdsSize = (d88::kMaxTrackRecords + 1) * kIdBytes;
 std::uint8_t g_trackIds[kTrackIdsSize];
 
@@ -38,13 +38,14 @@ bool isOption(const char* argument, const char* shortName, const char* longName)
 }
 
 // The media type's name, or its value in hex; `text` holds the latter.
-const char* mediaTypeName(std::int32_t mediaType, char* text, std::size_t textSize) {
+const char* mediaTypeName(std::int32_t mediaType, char* text, std::int32_t textSize) {
     for (const message::MediaTypeName& known : message::kMediaTypeNames) {
         if (known.mediaType == mediaType) {
             return known.name;
         }
     }
-    std::snprintf(text, textSize, message::kListUnknownMediaType, static_cast<unsigned>(mediaType));
+    std::snprintf(text, static_cast<std::size_t>(textSize), message::kListUnknownMediaType,
+                  static_cast<unsigned>(mediaType));
     return text;
 }
 
