@@ -1,0 +1,150 @@
+// Runs the whole extraction of d88cut on arbitrary bytes, without a disk number and with 1
+// and 2, in a folder of its own. After each run it checks what the tool promises about the
+// files it leaves: only the title's names, each at its full length, no temporary file left
+// behind, and nothing written outside that folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "d88cut.h"
+#include "scratch.h"
+#include "title.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kInputName[] = "in.d88";
+
+// Every name the tool may write, with the length it must have.
+std::map<std::string, std::uintmax_t> expectedFiles() {
+    std::map<std::string, std::uintmax_t> files;
+    files[title::kProgName] = title::kProgLength;
+    char name[title::kFileNameSize];
+    for (std::int32_t k = 0; kMusTable2HD[k].track != 0; ++k) {
+        if (kMusTable2HD[k].length != kMusTable2DD[k].length) {
+            fuzzd88::fail("both layout tables give every MUS file one length");
+        }
+        std::snprintf(name, sizeof name, title::kMusNameFormat, static_cast<int>(k));
+        files[name] = static_cast<std::uintmax_t>(kMusTable2HD[k].length);
+    }
+    for (std::int32_t k = 0; k < title::kVdRecordCount; ++k) {
+        std::snprintf(name, sizeof name, title::kVdNameFormat, static_cast<int>(k));
+        files[name] = title::kVdRecordLength;
+    }
+    return files;
+}
+
+// The folder the tool runs in, inside the scratch folder, which must hold nothing else.
+const fs::path& workDir() {
+    static const fs::path dir = [] {
+        const fs::path work = fuzzd88::scratchDir("d88cut_fuzz") / "work";
+        fs::create_directory(work);
+        return work;
+    }();
+    return dir;
+}
+
+// Checks the files one run left in the work folder and removes them, the input excepted.
+void checkAndClearOutputs() {
+    static const std::map<std::string, std::uintmax_t> expected = expectedFiles();
+    for (const fs::directory_entry& entry : fs::directory_iterator(workDir())) {
+        const std::string name = entry.path().filename().string();
+        if (name == kInputName) {
+            continue;
+        }
+        const auto known = expected.find(name);
+        if (known == expected.end()) {
+            std::fprintf(stderr, "unexpected file %s\n", name.c_str());
+            fuzzd88::fail("only the title's files are written");
+        }
+        if (!entry.is_regular_file() || entry.file_size() != known->second) {
+            std::fprintf(stderr, "%s: %ju bytes\n", name.c_str(),
+                         static_cast<std::uintmax_t>(entry.file_size()));
+            fuzzd88::fail("every file is written at its full length");
+        }
+        fs::remove(entry.path());
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(workDir().parent_path())) {
+        if (entry.path() != workDir()) {
+            std::fprintf(stderr, "file outside the work folder: %s\n", entry.path().c_str());
+            fuzzd88::fail("nothing is written outside the current folder");
+        }
+    }
+}
+
+void runIn(const fs::path& dir, std::vector<std::string> args) {
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0 || chdir(dir.c_str()) != 0) {
+        fuzzd88::fail("cannot enter the work folder");
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int status = runD88cut(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    if (fchdir(home) != 0 || ::close(home) != 0) {
+        fuzzd88::fail("cannot leave the work folder");
+    }
+    if (status != 0) {
+        fuzzd88::fail("a readable D88 file ends with status 0");
+    }
+}
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The tool writes into the current folder, so each run moves into the work folder. A crash
+// report written meanwhile would land there and be removed with it: unless told otherwise,
+// libFuzzer writes its findings where it was started. The tool's messages are dropped too.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<std::string> added;
+    static std::vector<char*> newArgv;
+    if (!hasFlag(*argc, *argv, "-artifact_prefix=") &&
+        !hasFlag(*argc, *argv, "-exact_artifact_path=")) {
+        added.push_back("-artifact_prefix=" + fs::current_path().string() + "/");
+    }
+    if (!hasFlag(*argc, *argv, "-close_fd_mask=")) {
+        added.push_back("-close_fd_mask=3");
+    }
+    newArgv.push_back((*argv)[0]);
+    for (std::string& flag : added) {
+        newArgv.push_back(flag.data());
+    }
+    newArgv.insert(newArgv.end(), *argv + 1, *argv + *argc);
+    newArgv.push_back(nullptr);
+    *argc = static_cast<int>(newArgv.size()) - 1;
+    *argv = newArgv.data();
+    workDir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzd88::writeInput(workDir() / kInputName, data, size);
+    for (const char* diskNumber : {"", "1", "2"}) {
+        std::vector<std::string> args{"d88cut", kInputName};
+        if (*diskNumber != '\0') {
+            args.emplace_back(diskNumber);
+        }
+        runIn(workDir(), args);
+        checkAndClearOutputs();
+    }
+    return 0;
+}

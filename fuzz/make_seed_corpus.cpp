@@ -1,0 +1,203 @@
+// Writes the fuzz targets' seed corpus into a folder: the title's three disks complete, cut
+// down to the tracks the tool reads, and reduced to their probe track, then damaged variants
+// of each, so that fuzzing starts from inputs that reach every part of the reader and tool.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "d88_builder.h"
+
+using testd88::Bytes;
+using testd88::Image;
+using testd88::Record;
+using testd88::TitleDisk;
+
+namespace {
+
+constexpr std::int32_t kHeaderSize = 0x2B0;
+constexpr std::int32_t kRecordSize = 16 + 1024;
+
+struct DiskSeeds {
+    const char* name;
+    TitleDisk disk;
+    std::int32_t probeTrack;
+    // The tracks the tool reads from this disk, as inclusive ranges.
+    std::vector<std::pair<std::int32_t, std::int32_t>> readTracks;
+    std::int32_t midRunTrack;  // a track in the middle of one of its files
+};
+
+const DiskSeeds kDisks[] = {
+    {"2hd", TitleDisk::A2HD, 50, {{2, 9}, {50, 73}}, 60},
+    {"2dd-a", TitleDisk::A2DD, 71, {{2, 13}, {71, 71}}, 7},
+    {"2dd-b", TitleDisk::B2DD, 71, {{71, 109}}, 90},
+};
+
+Image keepTracks(Image image, const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges) {
+    std::vector<std::pair<std::int32_t, testd88::Track>> kept;
+    for (auto& track : image.tracks) {
+        for (const auto& [first, last] : ranges) {
+            if (track.first >= first && track.first <= last) {
+                kept.push_back(std::move(track));
+                break;
+            }
+        }
+    }
+    image.tracks = std::move(kept);
+    return image;
+}
+
+Bytes cut(Bytes bytes, std::size_t length) {
+    bytes.resize(std::min(bytes.size(), length));
+    return bytes;
+}
+
+Bytes concat(const Bytes& first, const Bytes& second) {
+    Bytes out = first;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+Image withProbe(Image image, std::int32_t probeTrack, const std::function<void(Record&)>& change) {
+    Record* probe = testd88::findRecord(image, probeTrack, 1);
+    if (probe != nullptr) {
+        change(*probe);
+    }
+    return image;
+}
+
+// Damage confined to the probe track: small files that the tool still recognises or just
+// fails to recognise, and that exercise every bound of the reader.
+std::vector<std::pair<std::string, Bytes>> probeVariants(const DiskSeeds& seeds) {
+    const Image probe =
+        keepTracks(testd88::titleDisk(seeds.disk), {{seeds.probeTrack, seeds.probeTrack}});
+    const std::int32_t track = seeds.probeTrack;
+    auto probeWith = [&](const std::function<void(Record&)>& change) {
+        return testd88::build(withProbe(probe, track, change));
+    };
+    Image missing = probe;
+    testd88::removeSector(missing, track, 1);
+    Image duplicate = probe;
+    for (auto& [index, t] : duplicate.tracks) {
+        if (index == track) {
+            Record bogus = t.records.front();
+            bogus.data.assign(bogus.data.size(), 0);
+            t.records.insert(t.records.begin(), bogus);
+        }
+    }
+    auto withSize = [&](std::int32_t size) {
+        Image image = probe;
+        image.sizeField = size;
+        return testd88::build(image);
+    };
+    auto withEntry = [&](std::int32_t entry) {
+        Image image = probe;
+        image.trackEntryOverrides = {{track, entry}};
+        return testd88::build(image);
+    };
+    const std::int32_t probeSize = static_cast<std::int32_t>(testd88::build(probe).size());
+    Image noNul = probe;
+    noNul.name = "\x1b[2J\x07NAME\x01\x02\x7f\x80\xff!!!";  // 16 bytes, no NUL
+    const Bytes full = testd88::build(probe);
+    const std::size_t secondRecord = kHeaderSize + kRecordSize;
+
+    return {
+        {"probe", full},
+        {"probe-missing", testd88::build(missing)},
+        {"probe-wrong-n", probeWith([](Record& r) { r.n = 2; })},
+        {"probe-duplicate-id", testd88::build(duplicate)},
+        {"data-size-0", probeWith([](Record& r) { r.dataSize = 0; })},
+        {"data-short", probeWith([](Record& r) { r.data.resize(256); })},
+        {"data-long", probeWith([](Record& r) { r.data.resize(2048, 0x5A); })},
+        {"data-size-65535", probeWith([](Record& r) { r.dataSize = 65535; })},
+        {"count-0", probeWith([](Record& r) { r.count = 0; })},
+        {"count-1", probeWith([](Record& r) { r.count = 1; })},
+        {"count-65535", probeWith([](Record& r) { r.count = 65535; })},
+        {"entry-negative", withEntry(-16)},
+        {"entry-image-size", withEntry(probeSize)},
+        {"entry-past-size", withEntry(probeSize + 1)},
+        {"size-0", withSize(0)},
+        {"size-negative", withSize(-kHeaderSize)},
+        {"size-below-header", withSize(kHeaderSize - 1)},
+        {"size-huge", withSize(0x7FFFFFFF)},
+        {"name-without-nul", testd88::build(noNul)},
+        {"cut-in-header", cut(full, secondRecord + 8)},
+        {"cut-in-data", cut(full, secondRecord + 16 + 500)},
+        {"then-partial-header", concat(full, Bytes(kHeaderSize - 1, 0))},
+    };
+}
+
+// Damage in the middle of a file the tool cuts.
+std::vector<std::pair<std::string, Bytes>> runVariants(const DiskSeeds& seeds) {
+    const Image trimmed = keepTracks(testd88::titleDisk(seeds.disk), seeds.readTracks);
+    Image missing = trimmed;
+    testd88::removeSector(missing, seeds.midRunTrack, 2);
+    Image shortSector = trimmed;
+    if (Record* record = testd88::findRecord(shortSector, seeds.midRunTrack, 3)) {
+        record->data.resize(300);
+    }
+    const Bytes bytes = testd88::build(trimmed);
+    return {
+        {"complete", testd88::build(testd88::titleDisk(seeds.disk))},
+        {"trimmed", bytes},
+        {"sector-missing", testd88::build(missing)},
+        {"sector-short", testd88::build(shortSector)},
+        {"cut-mid-run", cut(bytes, bytes.size() / 2 + 123)},
+    };
+}
+
+// Inputs of no particular disk: several images, and records of every small size code.
+std::vector<std::pair<std::string, Bytes>> otherSeeds() {
+    const Image a = keepTracks(testd88::titleDisk(TitleDisk::A2DD), kDisks[1].readTracks);
+    const Image b = keepTracks(testd88::titleDisk(TitleDisk::B2DD), kDisks[2].readTracks);
+    Image header;
+    header.sizeField = kHeaderSize;
+    std::vector<Image> many(65, header);
+    Image mixed;
+    mixed.mediaType = 0x10;
+    for (std::int32_t t = 0; t < 4; ++t) {
+        testd88::Track track;
+        for (std::uint8_t r = 1; r <= 3; ++r) {
+            Record record;
+            record.c = static_cast<std::uint8_t>(t / 2);
+            record.h = static_cast<std::uint8_t>(t % 2);
+            record.r = r;
+            record.n = static_cast<std::uint8_t>(r - 1);
+            record.data.assign(static_cast<std::size_t>(128) << record.n, r);
+            track.records.push_back(record);
+        }
+        mixed.tracks.emplace_back(t, track);
+    }
+    return {
+        {"2dd-pair", testd88::build({a, b})},     {"2dd-pair-reversed", testd88::build({b, a})},
+        {"65-images", testd88::build(many)},      {"mixed-size-codes", testd88::build(mixed)},
+        {"header-only", testd88::build(Image{})}, {"short-of-a-header", Bytes(kHeaderSize - 1, 0)},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 1;
+    }
+    const std::string folder = argv[1];
+    std::vector<std::pair<std::string, Bytes>> seeds = otherSeeds();
+    for (const DiskSeeds& disk : kDisks) {
+        for (auto variants : {probeVariants(disk), runVariants(disk)}) {
+            for (auto& [name, bytes] : variants) {
+                seeds.emplace_back(std::string(disk.name) + "-" + name, std::move(bytes));
+            }
+        }
+    }
+    for (const auto& [name, bytes] : seeds) {
+        const std::string path = folder + "/" + name + ".d88";
+        if (!testd88::writeFile(path, bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
