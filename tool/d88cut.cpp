@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "messages.h"
 #include "output.h"
 #include "title.h"
@@ -12,59 +13,32 @@ std::uint8_t g_buffer[kBufferSize];
 
 namespace {
 
-bool isOption(const char* argument, const char* shortName, const char* longName) {
-    return (shortName != nullptr && std::strcmp(argument, shortName) == 0) ||
-           std::strcmp(argument, longName) == 0;
-}
-
-void cutMusFiles(const MusEntry* table) {
-    for (std::int32_t k = 0; table[k].track != 0; ++k) {
-        const MusEntry& row = table[k];
-        char name[title::kFileNameSize];
-        std::snprintf(name, sizeof name, title::kMusNameFormat, static_cast<int>(k));
-        cutFile(name, row.track, cylinderOf(row.track), headOf(row.track), row.sector,
-                title::kSizeCode, row.skip, row.length);
-    }
-}
-
-void cutVdRecords(std::int32_t track, std::int32_t sector) {
-    const std::int32_t got = loadBlock(g_buffer, track, sector, title::kVdBlockLength);
-    if (got > 0 && got < title::kVdBlockLength) {
-        warnShortRead(title::kVdBlockName, got, title::kVdBlockLength);
-    }
-    for (std::int32_t k = 0; k < title::kVdRecordCount; ++k) {
-        char name[title::kFileNameSize];
-        std::snprintf(name, sizeof name, title::kVdNameFormat, static_cast<int>(k));
-        saveFile(name, g_buffer + title::kVdRecordLength * k, title::kVdRecordLength);
-    }
-}
-
 void runPlan(const DiskPlan& plan) {
     std::fflush(stdout);  // keeps the two streams in order when both go to one place
     std::fprintf(stderr, "%s%s", plan.label, message::kRecognisedTail);
-    if (plan.progTrack != 0) {
-        cutFile(title::kProgName, plan.progTrack, cylinderOf(plan.progTrack),
-                headOf(plan.progTrack), plan.progSector, title::kSizeCode, 0, title::kProgLength);
-    }
-    if (plan.musTable != nullptr) {
-        cutMusFiles(plan.musTable);
-    }
-    if (plan.vdTrack != 0) {
-        cutVdRecords(plan.vdTrack, plan.vdSector);
+    PlanFile file;
+    for (std::int32_t index = 0; planFile(plan, index, file); ++index) {
+        if (!file.sliceOfBlock) {
+            cutFile(file.name, file.track, cylinderOf(file.track), headOf(file.track), file.sector,
+                    title::kSizeCode, file.offset, file.length);
+            continue;
+        }
+        // The block's records are written even when it could not be read: then as zeros.
+        if (file.offset == 0) {
+            const std::int32_t got = loadBlock(g_buffer, file.track, file.sector, file.runLength);
+            if (got > 0 && got < file.runLength) {
+                warnShortRead(title::kVdBlockName, got, file.runLength);
+            }
+        }
+        saveFile(file.name, g_buffer + file.offset, file.length);
     }
 }
 
 }  // namespace
 
 int runD88cut(int argc, char** argv) {
-    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "d88cut";
-    if (argc == 2 && isOption(argv[1], "-h", "--help")) {
-        std::printf(message::kUsage, program);
-        std::fputs(message::kD88cutHelp, stdout);
-        return 0;
-    }
-    if (argc == 2 && isOption(argv[1], nullptr, "--version")) {
-        std::printf(message::kVersion, "d88cut", D88CUT_VERSION);
+    const char* program = programName(argc, argv, "d88cut");
+    if (answerInfoOption(argc, argv, "d88cut", message::kUsage, message::kD88cutHelp)) {
         return 0;
     }
     if (argc != 2 && argc != 3) {

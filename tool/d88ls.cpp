@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "d88_file.h"
 #include "messages.h"
 #include "title.h"
@@ -30,11 +31,6 @@ struct SectorAddress {
 int usageError(const char* program) {
     std::fprintf(stderr, message::kD88lsUsage, program);
     return 1;
-}
-
-bool isOption(const char* argument, const char* shortName, const char* longName) {
-    return (shortName != nullptr && std::strcmp(argument, shortName) == 0) ||
-           std::strcmp(argument, longName) == 0;
 }
 
 // The media type's name, or its value in hex; `text` holds the latter.
@@ -241,14 +237,8 @@ void listImage(std::int32_t index, bool withTracks) {
 }  // namespace
 
 int runD88ls(int argc, char** argv) {
-    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "d88ls";
-    if (argc == 2 && isOption(argv[1], "-h", "--help")) {
-        std::printf(message::kD88lsUsage, program);
-        std::fputs(message::kD88lsHelp, stdout);
-        return 0;
-    }
-    if (argc == 2 && isOption(argv[1], nullptr, "--version")) {
-        std::printf(message::kVersion, "d88ls", D88CUT_VERSION);
+    const char* program = programName(argc, argv, "d88ls");
+    if (answerInfoOption(argc, argv, "d88ls", message::kD88lsUsage, message::kD88lsHelp)) {
         return 0;
     }
     bool withTracks = false;

@@ -95,7 +95,9 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
     }
     if (plan.progTrack != 0) {
         if (index == 0) {
-            file = {{}, plan.progTrack, plan.progSector, title::kProgLength, 0, title::kProgLength};
+            file = {
+                {},   plan.progTrack, plan.progSector, title::kProgLength, 0, title::kProgLength,
+                false};
             std::snprintf(file.name, sizeof file.name, "%s", title::kProgName);
             return true;
         }
@@ -108,7 +110,7 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
         }
         if (index < rows) {
             const MusEntry& row = plan.musTable[index];
-            file = {{}, row.track, row.sector, row.skip + row.length, row.skip, row.length};
+            file = {{}, row.track, row.sector, row.skip + row.length, row.skip, row.length, false};
             std::snprintf(file.name, sizeof file.name, title::kMusNameFormat,
                           static_cast<int>(index));
             return true;
@@ -122,7 +124,8 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
                 plan.vdSector,
                 title::kVdBlockLength,
                 title::kVdRecordLength * index,
-                title::kVdRecordLength};
+                title::kVdRecordLength,
+                true};
         std::snprintf(file.name, sizeof file.name, title::kVdNameFormat, static_cast<int>(index));
         return true;
     }

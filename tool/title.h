@@ -78,6 +78,9 @@ struct PlanFile {
     std::int32_t runLength;
     std::int32_t offset;
     std::int32_t length;
+    // A slice of a block that is read once, with its first slice, and split (the VD records);
+    // otherwise the file has its run to itself.
+    bool sliceOfBlock;
 };
 
 // File `index` of the plan, counted in d88cut's writing order; false past the last one.

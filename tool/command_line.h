@@ -1,0 +1,36 @@
+// What the command lines of both tools have in common.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+// The program's name as invoked, for the usage line.
+inline const char* programName(int argc, char** argv, const char* fallback) {
+    return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
+}
+
+inline bool isOption(const char* argument, const char* shortName, const char* longName) {
+    return (shortName != nullptr && std::strcmp(argument, shortName) == 0) ||
+           std::strcmp(argument, longName) == 0;
+}
+
+// Answers -h/--help (usage line and help text) and --version on standard output when one of
+// them is the only argument; true when it did, and the run ends with status 0.
+inline bool answerInfoOption(int argc, char** argv, const char* tool, const char* usage,
+                             const char* help) {
+    if (argc != 2) {
+        return false;
+    }
+    if (isOption(argv[1], "-h", "--help")) {
+        std::printf(usage, programName(argc, argv, tool));
+        std::fputs(help, stdout);
+        return true;
+    }
+    if (isOption(argv[1], nullptr, "--version")) {
+        std::printf(message::kVersion, tool, D88CUT_VERSION);
+        return true;
+    }
+    return false;
+}
