@@ -79,7 +79,7 @@ program_path() {
 }
 
 # Wall time of the programs on one image, taking turns, then their system calls and memory.
-declare -A wall fastest calls peak
+declare -A wall fastest timed calls peak
 measure() {
     local image=$1
     shift
@@ -90,24 +90,27 @@ measure() {
     timings=$("$build/wall_time" "$runs" "$work" "${args[@]}")
     mapfile -t lines <<<"$timings"
     for name in "$@"; do
-        read -r "wall[$image/$name]" "fastest[$image/$name]" <<<"${lines[i]}"
+        local key=$image/$name program
+        program=$(program_path "$name")
+        read -r "wall[$key]" "fastest[$key]" "timed[$key]" <<<"${lines[i]}"
         i=$((i + 1))
-        calls[$image/$name]=$(count_syscalls "$out/$image.$name.strace" "$(program_path "$name")" "$file")
-        peak[$image/$name]=$(peak_kib "$out/$image.$name.time" "$(program_path "$name")" "$file")
+        calls[$key]=$(count_syscalls "$out/$image.$name.strace" "$program" "$file")
+        peak[$key]=$(peak_kib "$out/$image.$name.time" "$program" "$file")
     done
 }
 
-echo "measuring d88cut: $d88cut ($runs timed runs per program, median)"
+echo "measuring d88cut: $d88cut (median of up to $runs timed runs per program)"
 measure standard_2hd d88cut floor cat
 measure pair_2dd d88cut floor cat
 measure crafted_2hd d88cut cat
 
 echo
-printf '%-14s %-8s %12s %12s %10s %10s\n' image program "wall µs" "fastest µs" syscalls "peak KiB"
+printf '%-14s %-8s %12s %12s %6s %10s %10s\n' image program "wall µs" "fastest µs" runs \
+    syscalls "peak KiB"
 for key in standard_2hd/d88cut standard_2hd/floor standard_2hd/cat \
     pair_2dd/d88cut pair_2dd/floor pair_2dd/cat crafted_2hd/d88cut crafted_2hd/cat; do
-    printf '%-14s %-8s %12s %12s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
-        "${fastest[$key]}" "${calls[$key]}" "${peak[$key]}"
+    printf '%-14s %-8s %12s %12s %6s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
+        "${fastest[$key]}" "${timed[$key]}" "${calls[$key]}" "${peak[$key]}"
 done
 
 misses=0

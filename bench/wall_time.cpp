@@ -1,6 +1,8 @@
 // Times programs run in a folder that is emptied before every run, taking turns so that a drift
 // of the machine touches them alike. Prints the median and the fastest wall time of each
-// program, in microseconds, one line per program in the order given.
+// program in microseconds, and the runs timed, one line per program in the order given.
+// A slow program gets fewer runs than RUNS: the rounds stop after about a minute, though not
+// before kFewestRuns.
 //
 //     wall_time RUNS FOLDER -- PROGRAM ARGS... [-- PROGRAM ARGS...]
 #include <dirent.h>
@@ -22,6 +24,9 @@ extern char** environ;
 namespace {
 
 using Command = std::vector<char*>;  // null-terminated, for posix_spawn
+
+constexpr double kTimeBudgetMicroseconds = 60e6;
+constexpr int kFewestRuns = 11;
 
 bool emptyFolder(const char* folder) {
     DIR* dir = opendir(folder);
@@ -94,7 +99,12 @@ int main(int argc, char** argv) {
     // The first rounds only warm the caches.
     const int warmUpRounds = std::max(3, runs / 10);
     std::vector<std::vector<double>> times(commands.size());
+    const double start = nowMicroseconds();
     for (int round = 0; round < warmUpRounds + runs; ++round) {
+        if (round >= warmUpRounds + kFewestRuns &&
+            nowMicroseconds() - start > kTimeBudgetMicroseconds) {
+            break;
+        }
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const double elapsed = timeOneRun(folder, commands[i]);
             if (elapsed < 0) {
@@ -108,7 +118,8 @@ int main(int argc, char** argv) {
     }
     for (std::vector<double>& samples : times) {
         std::sort(samples.begin(), samples.end());
-        std::printf("%.0f %.0f\n", samples[samples.size() / 2], samples.front());
+        std::printf("%.0f %.0f %zu\n", samples[samples.size() / 2], samples.front(),
+                    samples.size());
     }
     return 0;
 }
