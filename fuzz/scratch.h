@@ -44,7 +44,8 @@ inline const std::filesystem::path& scratchDir(const char* prefix) {
 inline void writeInput(const std::filesystem::path& path, const std::uint8_t* data,
                        std::size_t size) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+    if (out == nullptr || (size > 0 && std::fwrite(data, 1, size, out) != size) ||
+        std::fclose(out) != 0) {
         std::perror(path.c_str());
         std::abort();
     }
