@@ -147,9 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t index = -1; index <= images; ++index) {
         readImage(index);
     }
-    g_reader.close();
+    expect(g_reader.open(nullptr), "a null path only closes");
     expect(g_reader.imageCount() == 0 && g_reader.mediaType() == -1, "close forgets the file");
+    expect(!g_reader.selectImage(0), "no image after close");
     std::uint8_t sector[1024];
-    expect(g_reader.readSector(0, 0, 0, 1, 3, sector, 1024) == 0, "no read after close");
+    expect(g_reader.readSector(0, 0, 0, 1, 3, sector, 1024) == 0 &&
+               g_reader.readSectors(0, 0, 0, 1, 3, sector, 1024) == 0 &&
+               g_reader.readTrackIds(0, sector, 1024) == 0,
+           "no read after close");
     return 0;
 }

@@ -125,6 +125,7 @@ std::vector<std::pair<std::string, Bytes>> probeVariants(const DiskSeeds& seeds)
         {"cut-in-header", cut(full, secondRecord + 8)},
         {"cut-in-data", cut(full, secondRecord + 16 + 500)},
         {"then-partial-header", concat(full, Bytes(kHeaderSize - 1, 0))},
+        {"then-size-huge", concat(full, withSize(0x7FFFFFFF))},
     };
 }
 
@@ -169,10 +170,29 @@ std::vector<std::pair<std::string, Bytes>> otherSeeds() {
         }
         mixed.tracks.emplace_back(t, track);
     }
+    // More records on the probe track than the reader's table holds, the probe sector last:
+    // no record's count ends the walk (the first says 5, the others 1).
+    Image endless;
+    testd88::Track longTrack;
+    for (std::int32_t i = 0; i < 66000; ++i) {
+        Record record;
+        record.c = 25;
+        record.r = static_cast<std::uint8_t>(9 + i % 200);
+        record.count = i == 0 ? 5 : 1;
+        longTrack.records.push_back(record);
+    }
+    Image hd = testd88::titleDisk(TitleDisk::A2HD);
+    longTrack.records.push_back(*testd88::findRecord(hd, kDisks[0].probeTrack, 1));
+    longTrack.records.back().count = 1;
+    endless.tracks = {{kDisks[0].probeTrack, longTrack}};
     return {
-        {"2dd-pair", testd88::build({a, b})},     {"2dd-pair-reversed", testd88::build({b, a})},
-        {"65-images", testd88::build(many)},      {"mixed-size-codes", testd88::build(mixed)},
-        {"header-only", testd88::build(Image{})}, {"short-of-a-header", Bytes(kHeaderSize - 1, 0)},
+        {"2hd-probe-past-the-table", testd88::build(endless)},
+        {"2dd-pair", testd88::build({a, b})},
+        {"2dd-pair-reversed", testd88::build({b, a})},
+        {"65-images", testd88::build(many)},
+        {"mixed-size-codes", testd88::build(mixed)},
+        {"header-only", testd88::build(Image{})},
+        {"short-of-a-header", Bytes(kHeaderSize - 1, 0)},
     };
 }
 
