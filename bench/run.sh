@@ -124,7 +124,7 @@ target() {
     printf '%-44s %10s %10s   %s\n' "$what" "$value" "$limit" "$verdict"
 }
 ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
 largest_peak=0
@@ -137,11 +137,11 @@ done
 echo
 printf '%-44s %10s %10s   %s\n' target measured limit result
 target "standard 2HD: wall, d88cut / floor" \
-    "$(ratio "${wall[standard_2hd/d88cut]}" "${wall[standard_2hd/floor]}")" 1.10
+    "$(ratio "${wall[standard_2hd/d88cut]}" "${wall[standard_2hd/floor]}")" 1.100
 target "standard 2HD: system calls, d88cut / floor" \
-    "$(ratio "${calls[standard_2hd/d88cut]}" "${calls[standard_2hd/floor]}")" 1.50
+    "$(ratio "${calls[standard_2hd/d88cut]}" "${calls[standard_2hd/floor]}")" 1.500
 target "crafted 2HD: wall, d88cut / cat" \
-    "$(ratio "${wall[crafted_2hd/d88cut]}" "${wall[crafted_2hd/cat]}")" 3.00
+    "$(ratio "${wall[crafted_2hd/d88cut]}" "${wall[crafted_2hd/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
 
 # A cheap guard that the figures are of the same work: d88cut's files equal the floor's, on
