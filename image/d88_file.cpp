@@ -67,10 +67,8 @@ D88File::D88File()
       walkedRecords_(0),
       walkTruncated_(false),
       walkResumeOffset_(0),
-      trackRecords_(),
       windowStart_(0),
-      windowLength_(0),
-      window_() {}
+      windowLength_(0) {}  // the record table and the window are only read once written
 
 D88File::~D88File() {
     close();
@@ -91,8 +89,8 @@ bool D88File::open(const char* path) {
     std::int64_t runningOffset = 0;
     while (imageCount_ < d88::kMaxImages) {
         imageOffsets_[imageCount_] = static_cast<std::int32_t>(runningOffset);
-        std::uint8_t header[d88::kHeaderSize];
-        if (readAt(runningOffset, header, d88::kHeaderSize) < d88::kHeaderSize) {
+        const std::uint8_t* header = nullptr;
+        if (windowAt(runningOffset, d88::kHeaderSize, header) < d88::kHeaderSize) {
             break;
         }
         const std::int32_t sizeField = readLE32(header + d88::kImageSizeOffset);
@@ -133,8 +131,8 @@ bool D88File::selectImage(std::int32_t index) {
         return false;
     }
     imageOffset_ = imageOffsets_[index];
-    std::uint8_t header[d88::kHeaderSize];
-    if (readAt(imageOffset_, header, d88::kHeaderSize) < d88::kHeaderSize) {
+    const std::uint8_t* header = nullptr;
+    if (windowAt(imageOffset_, d88::kHeaderSize, header) < d88::kHeaderSize) {
         return false;
     }
     for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
@@ -206,8 +204,8 @@ bool D88File::walkTrack(std::int32_t track) {
             walkResumeOffset_ = offset;
             break;
         }
-        std::uint8_t header[d88::kRecordHeaderSize];
-        if (readAt(offset, header, d88::kRecordHeaderSize) < d88::kRecordHeaderSize) {
+        const std::uint8_t* header = nullptr;
+        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             break;
         }
         const std::int32_t recordCount = readLE16(header + d88::kRecordCountOffset);
@@ -247,8 +245,8 @@ std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_
     // end of the file does.
     std::int64_t offset = walkResumeOffset_;
     for (;;) {
-        std::uint8_t header[d88::kRecordHeaderSize];
-        if (readAt(offset, header, d88::kRecordHeaderSize) < d88::kRecordHeaderSize) {
+        const std::uint8_t* header = nullptr;
+        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             return 0;
         }
         const std::int32_t dataSize = readLE16(header + d88::kRecordDataSizeOffset);
@@ -265,8 +263,13 @@ std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_
 
 std::int32_t D88File::copyRecordData(const TrackRecord& record, std::uint8_t* dest,
                                      std::int32_t maxLength) {
-    const std::int32_t wanted = std::min(record.dataSize, maxLength);
-    return readAt(record.dataOffset, dest, wanted);
+    const std::uint8_t* data = nullptr;
+    const std::int32_t copied =
+        windowAt(record.dataOffset, std::min(record.dataSize, maxLength), data);
+    if (copied > 0) {
+        std::memcpy(dest, data, static_cast<std::size_t>(copied));
+    }
+    return copied;
 }
 
 std::int32_t D88File::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -302,8 +305,8 @@ std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::
     // Unlike the sector search, a record count of 0 does not end the listing.
     for (std::int32_t position = 0; written <= static_cast<std::int64_t>(maxBytes) - 4;
          ++position) {
-        std::uint8_t header[d88::kRecordHeaderSize];
-        if (readAt(offset, header, d88::kRecordHeaderSize) < d88::kRecordHeaderSize) {
+        const std::uint8_t* header = nullptr;
+        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             break;
         }
         std::memcpy(dest + written, header, 4);
@@ -316,31 +319,24 @@ std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::
     return written;
 }
 
-// Reads through the window, refilling it from `offset` on when it does not hold the bytes.
-// Returns the bytes read, fewer at the end of the file.
-std::int32_t D88File::readAt(std::int64_t offset, std::uint8_t* dest, std::int32_t length) {
+// Points `bytes` at the file's bytes from `offset` on, in the window, refilling it from
+// `offset` on when it does not hold all `length` of them (at most kWindowSize). Returns how
+// many of them there are: fewer at the end of the file, 0 when none can be read.
+std::int32_t D88File::windowAt(std::int64_t offset, std::int32_t length,
+                               const std::uint8_t*& bytes) {
     if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
     }
-    std::int32_t done = 0;
-    while (done < length) {
-        const std::int64_t position = offset + done;
-        const std::int64_t windowEnd = windowStart_ + windowLength_;
-        if (position >= windowStart_ && position < windowEnd) {
-            const std::int32_t count = static_cast<std::int32_t>(
-                std::min<std::int64_t>(windowEnd - position, length - done));
-            std::memcpy(dest + done, window_ + (position - windowStart_), count);
-            done += count;
-            continue;
+    length = std::min(length, d88::kWindowSize);
+    if (offset < windowStart_ || offset + length > windowStart_ + windowLength_) {
+        windowLength_ = 0;
+        if (fseeko(file_, offset, SEEK_SET) != 0) {
+            return 0;
         }
-        if (fseeko(file_, position, SEEK_SET) != 0) {
-            break;
-        }
-        windowStart_ = position;
+        windowStart_ = offset;
         windowLength_ = static_cast<std::int32_t>(std::fread(window_, 1, d88::kWindowSize, file_));
-        if (windowLength_ == 0) {
-            break;
-        }
     }
-    return done;
+    bytes = window_ + (offset - windowStart_);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(length, windowStart_ + windowLength_ - offset));
 }

@@ -97,7 +97,7 @@ class D88File {
     bool walkTrack(std::int32_t track);
     std::int32_t copyRecordData(const TrackRecord& record, std::uint8_t* dest,
                                 std::int32_t maxLength);
-    std::int32_t readAt(std::int64_t offset, std::uint8_t* dest, std::int32_t length);
+    std::int32_t windowAt(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes);
 
     std::FILE* file_;
     std::int32_t imageCount_;
