@@ -45,7 +45,7 @@ std::map<std::string, std::uintmax_t> expectedFiles() {
 // The folder the tool runs in, inside the scratch folder, which must hold nothing else.
 const fs::path& workDir() {
     static const fs::path dir = [] {
-        const fs::path work = fuzzd88::scratchDir("d88cut_fuzz") / "work";
+        fs::path work = fuzzd88::scratchDir("d88cut_fuzz") / "work";
         fs::create_directory(work);
         return work;
     }();
@@ -86,6 +86,7 @@ void runIn(const fs::path& dir, std::vector<std::string> args) {
         fuzzd88::fail("cannot enter the work folder");
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }

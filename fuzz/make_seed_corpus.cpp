@@ -1,7 +1,9 @@
 // Writes the fuzz targets' seed corpus into a folder: the title's three disks complete, cut
 // down to the tracks the tool reads, and reduced to their probe track, then damaged variants
 // of each, so that fuzzing starts from inputs that reach every part of the reader and tool.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -203,17 +205,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 1;
     }
-    const std::string folder = argv[1];
+    const std::filesystem::path folder = argv[1];
     std::vector<std::pair<std::string, Bytes>> seeds = otherSeeds();
     for (const DiskSeeds& disk : kDisks) {
-        for (auto variants : {probeVariants(disk), runVariants(disk)}) {
-            for (auto& [name, bytes] : variants) {
-                seeds.emplace_back(std::string(disk.name) + "-" + name, std::move(bytes));
-            }
+        std::vector<std::pair<std::string, Bytes>> variants = probeVariants(disk);
+        for (auto& variant : runVariants(disk)) {
+            variants.push_back(std::move(variant));
+        }
+        for (auto& [name, bytes] : variants) {
+            seeds.emplace_back(std::string(disk.name) + "-" + name, std::move(bytes));
         }
     }
     for (const auto& [name, bytes] : seeds) {
-        const std::string path = folder + "/" + name + ".d88";
+        const std::string path = (folder / (name + ".d88")).string();
         if (!testd88::writeFile(path, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
