@@ -52,6 +52,9 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
     r = firstSector;
 }
 
+// The record table and the window are left as they are: nothing reads them before a walk or a
+// refill writes them, and zeroing 1.1 MiB would be most of a run's start-up cost.
+// cppcheck-suppress uninitMemberVar
 D88File::D88File()
     : file_(nullptr),
       imageCount_(0),
@@ -68,7 +71,7 @@ D88File::D88File()
       walkTruncated_(false),
       walkResumeOffset_(0),
       windowStart_(0),
-      windowLength_(0) {}  // the record table and the window are only read once written
+      windowLength_(0) {}
 
 D88File::~D88File() {
     close();
