@@ -1,0 +1,24 @@
+// Runs d88ls, with and without the track listing, on arbitrary bytes: whatever the file holds,
+// the listing must end, within its buffers, with status 0.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "d88ls.h"
+#include "scratch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = (fuzzd88::scratchDir("d88ls_fuzz") / "in.d88").string();
+    fuzzd88::writeInput(path, data, size);
+    for (const char* option : {"-t", "--"}) {
+        std::string program = "d88ls";
+        std::string flag = option;
+        std::string file = path;
+        char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+        if (runD88ls(3, argv) != 0) {
+            fuzzd88::fail("a readable D88 file is listed with status 0");
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
