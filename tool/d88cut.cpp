@@ -1,7 +1,6 @@
 #include "d88cut.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "command_line.h"
 #include "messages.h"

@@ -50,24 +50,30 @@ const DiskPlan* diskPlan(Disk disk) {
     return nullptr;
 }
 
-Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuffer) {
-    const std::int32_t mediaType = d88.mediaType();
-    bool probed = false;
-    bool signatureRead = false;
+const DiskPlan* probePlan(std::int32_t mediaType) {
     for (const DiskPlan& plan : kPlans) {
-        if (plan.mediaType != mediaType) {
-            continue;
+        if (plan.mediaType == mediaType) {
+            return &plan;
         }
-        // The disks of one media type share their sector range and probe sector.
-        if (!probed) {
-            d88.setSectorRange(plan.firstSector, plan.lastSector);
-            // Zeroed first, so that bytes of an earlier read can never pass for a signature.
-            std::memset(probeBuffer, 0, title::kProbeLength);
-            const std::int32_t got = d88.readSectors(
-                plan.probeTrack, cylinderOf(plan.probeTrack), headOf(plan.probeTrack),
-                plan.probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
-            signatureRead = got >= title::kSignatureLength;
-            probed = true;
+    }
+    return nullptr;
+}
+
+Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuffer) {
+    const DiskPlan* probe = probePlan(d88.mediaType());
+    if (probe == nullptr) {
+        return Disk::None;
+    }
+    d88.setSectorRange(probe->firstSector, probe->lastSector);
+    // Zeroed first, so that bytes of an earlier read can never pass for a signature.
+    std::memset(probeBuffer, 0, title::kProbeLength);
+    const std::int32_t got =
+        d88.readSectors(probe->probeTrack, cylinderOf(probe->probeTrack), headOf(probe->probeTrack),
+                        probe->probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
+    const bool signatureRead = got >= title::kSignatureLength;
+    for (const DiskPlan& plan : kPlans) {
+        if (plan.mediaType != probe->mediaType) {
+            continue;
         }
         const bool isThisDisk = diskNumber == 0
                                     ? signatureRead && std::memcmp(probeBuffer, plan.signature,
@@ -78,15 +84,6 @@ Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuf
         }
     }
     return Disk::None;
-}
-
-const DiskPlan* probePlan(std::int32_t mediaType) {
-    for (const DiskPlan& plan : kPlans) {
-        if (plan.mediaType == mediaType) {
-            return &plan;
-        }
-    }
-    return nullptr;
 }
 
 bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
