@@ -36,6 +36,11 @@ constexpr char kD88lsHelp[] =
     "whether each file of that disk is complete. -t, --tracks adds the sector IDs of every\n"
     "track. Writes no file. Exit status: 0 listed, 1 usage or open error.\n";
 
+// Before the images: the file's format, then its header fields worth showing, one a line.
+constexpr char kListFormat[] = "format %s\n";
+constexpr char kListFormatFact[] = "field %s %lld\n";
+constexpr char kListFormatFactHex[] = "field %s 0x%02llx\n";
+
 constexpr char kListImageSeparator[] = "\n";  // a blank line between blocks
 constexpr char kListNoImage[] = "no image in %s\n";
 // The name follows in quotes, its control bytes escaped.
