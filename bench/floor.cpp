@@ -36,11 +36,10 @@ struct StandardImage {
 // The data of sector `sector` of `track`, or null when the image does not reach it.
 const std::uint8_t* sectorData(const StandardImage& image, std::int32_t track,
                                std::int32_t sector) {
-    const std::int64_t at =
-        image.dataStart +
-        (track * std::int64_t{image.sectorsPerTrack} + sector - 1) *
-            (image.recordHeader + title::kSectorBytes) +
-        image.recordHeader;
+    const std::int64_t at = image.dataStart +
+                            (track * std::int64_t{image.sectorsPerTrack} + sector - 1) *
+                                (image.recordHeader + title::kSectorBytes) +
+                            image.recordHeader;
     return at + title::kSectorBytes <= image.size ? image.start + at : nullptr;
 }
 

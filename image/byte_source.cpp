@@ -1,10 +1,14 @@
 #include "byte_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 // The window is left unwritten: nothing reads it before a refill writes it.
 // cppcheck-suppress uninitMemberVar
-ByteSource::ByteSource() : file_(nullptr), size_(-1), windowStart_(0), windowLength_(0) {}
+ByteSource::ByteSource()
+    : file_(nullptr), size_(-1), error_(0), windowStart_(0), windowLength_(0) {}
 
 ByteSource::~ByteSource() {
     close();
@@ -14,17 +18,32 @@ bool ByteSource::open(const char* path) {
     close();
     file_ = std::fopen(path, "rb");
     if (file_ == nullptr) {
+        error_ = errno;
         return false;
     }
     // The window does the buffering; a second buffer in stdio would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    if (fseeko(file_, 0, SEEK_END) == 0) {
-        size_ = ftello(file_);
+    struct stat status = {};
+    if (fstat(fileno(file_), &status) != 0) {
+        error_ = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        error_ = EISDIR;
+    } else if (fseeko(file_, 0, SEEK_END) != 0 || (size_ = ftello(file_)) < 0) {
+        error_ = errno;  // a pipe: images are found by seeking
+    }
+    if (error_ != 0) {
+        close(error_);
+        return false;
     }
     return true;
 }
 
 void ByteSource::close() {
+    close(0);
+}
+
+void ByteSource::close(int error) {
+    error_ = error;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -46,6 +65,12 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
         }
         windowStart_ = offset;
         windowLength_ = static_cast<std::int32_t>(std::fread(window_, 1, kWindowSize, file_));
+        if (std::ferror(file_) != 0) {
+            if (error_ == 0) {
+                error_ = errno;
+            }
+            std::clearerr(file_);
+        }
     }
     bytes = window_ + (offset - windowStart_);
     return static_cast<std::int32_t>(

@@ -16,11 +16,16 @@ class ByteSource {
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
 
-    bool open(const char* path);  // closes any file open before
+    // Opens a file that can be read at any offset: a directory or a pipe cannot. Closes any
+    // file open before. False when it cannot; error() then tells why.
+    bool open(const char* path);
     void close();
     bool isOpen() const { return file_ != nullptr; }
     // The file's size in bytes; -1 when it cannot be told (a stream that cannot seek).
     std::int64_t size() const { return size_; }
+    // The errno of the failed open, or of the first read that failed other than at the end of
+    // the file; 0 when none did.
+    int error() const { return error_; }
 
     // Points `bytes` at the file's bytes from `offset` on, refilling the window from `offset`
     // when it does not hold all `length` of them (at most kWindowSize). Returns how many
@@ -28,8 +33,11 @@ class ByteSource {
     std::int32_t at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes);
 
   private:
+    void close(int error);
+
     std::FILE* file_;
     std::int64_t size_;
+    int error_;
     std::int64_t windowStart_;
     std::int32_t windowLength_;
     std::uint8_t window_[kWindowSize];

@@ -42,12 +42,13 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
     r = firstSector;
 }
 
-// The record table is left as it is: nothing reads it before a walk writes it, and zeroing
-// 1.5 MiB would be most of a run's start-up cost.
+// The record table and the copy buffer are left as they are: nothing reads them before a walk
+// or a comparison writes them, and zeroing 1.5 MiB would be most of a run's start-up cost.
 // cppcheck-suppress uninitMemberVar
 D88File::D88File()
     : format_(ImageFormat::D88),
       imageCount_(0),
+      moreImages_(false),
       firstSector_(1),
       lastSector_(16),
       imageOffsets_(),
@@ -60,7 +61,9 @@ D88File::D88File()
       walkedTrack_(-1),
       walkedRecords_(0),
       walkTruncated_(false),
-      walkResumeOffset_(0) {}
+      walkResumeOffset_(0),
+      pastTableRecord_(),
+      lastRun_() {}
 
 bool D88File::open(const char* path) {
     close();
@@ -96,9 +99,12 @@ void D88File::indexD88Images() {
         }
         runningOffset += sizeField;
         if (runningOffset > kLargestOffset) {
-            break;
+            return;
         }
     }
+    const std::uint8_t* header = nullptr;
+    moreImages_ = imageCount_ == d88::kMaxImages &&
+                  source_.at(runningOffset, d88::kHeaderSize, header) == d88::kHeaderSize;
 }
 
 void D88File::close() {
@@ -106,7 +112,9 @@ void D88File::close() {
     format_ = ImageFormat::D88;
     layout_.factCount = 0;
     imageCount_ = 0;
+    moreImages_ = false;
     mediaType_ = -1;
+    lastRun_ = {};
     // The track table of the old file must not be used on the next one.
     imageSize_ = 0;
     imageOffset_ = -1;
@@ -136,8 +144,17 @@ bool D88File::selectImage(std::int32_t index) {
     if (source_.at(imageOffset_, d88::kHeaderSize, header) < d88::kHeaderSize) {
         return false;
     }
+    std::int32_t firstEntry = 0;
     for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
         trackOffsets_[track] = readLE32(header + d88::kTrackTableOffset + 4 * track);
+        if (firstEntry == 0) {
+            firstEntry = trackOffsets_[track];
+        }
+    }
+    // A table of 160 entries: its first track starts where the table ends, and the last four
+    // entries are bytes of that track's first record.
+    if (firstEntry == d88::kShortHeaderSize) {
+        std::fill(trackOffsets_ + d88::kShortTrackCount, trackOffsets_ + d88::kTrackCount, 0);
     }
     mediaType_ = header[d88::kMediaTypeOffset];
     imageSize_ = readLE32(header + d88::kImageSizeOffset);
@@ -234,40 +251,108 @@ bool D88File::walkD88Track(std::int32_t track) {
     return true;
 }
 
-std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
-                                 std::int32_t n, std::uint8_t* dest, std::int32_t maxLength) {
+// The record the search for `wanted` in `track` uses, or null. Counts, when two good copies
+// differ, the good copies into differingCopies (else 0).
+const SectorRecord* D88File::findRecord(std::int32_t track, std::uint32_t wanted,
+                                        std::int32_t& differingCopies) {
+    differingCopies = 0;
     if (!walkTrack(track)) {
-        return 0;
+        return nullptr;
     }
-    if (!isByte(c) || !isByte(h) || !isByte(r) || !isByte(n)) {
-        return 0;  // IDs are single bytes: nothing else can match
-    }
-    const std::uint32_t wanted = packSectorId(c, h, r, n);
+    const SectorRecord* first = nullptr;
+    const SectorRecord* firstGood = nullptr;
+    std::int32_t goodCopies = 0;
+    bool differ = false;
     for (std::int32_t i = 0; i < walkedRecords_; ++i) {
-        if (trackRecords_[i].id == wanted) {
-            return copyRecordData(trackRecords_[i], dest, maxLength);
+        const SectorRecord& record = trackRecords_[i];
+        if (record.id != wanted) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = &record;
+        }
+        if (isMarkedBad(record.status)) {
+            continue;
+        }
+        ++goodCopies;
+        if (firstGood == nullptr) {
+            firstGood = &record;
+        } else if (!differ) {
+            differ = !sameData(*firstGood, record);
         }
     }
-    if (!walkTruncated_) {
-        return 0;
+    if (differ) {
+        differingCopies = goodCopies;
+    }
+    if (first != nullptr || !walkTruncated_) {
+        return firstGood != nullptr ? firstGood : first;
     }
     // Past the table no record's count can end the walk any more: only a count of 0 or the
-    // end of the file does.
+    // end of the file does. The first record with the ID is used there.
     std::int64_t offset = walkResumeOffset_;
     for (;;) {
         const std::uint8_t* header = nullptr;
-        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
-            return 0;
+        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize ||
+            readLE16(header + d88::kRecordCountOffset) == 0) {
+            return nullptr;
         }
-        if (readLE16(header + d88::kRecordCountOffset) == 0) {
-            return 0;
+        pastTableRecord_ = d88Record(header, offset);
+        if (pastTableRecord_.id == wanted) {
+            return &pastTableRecord_;
         }
-        const SectorRecord record = d88Record(header, offset);
-        if (record.id == wanted) {
-            return copyRecordData(record, dest, maxLength);
-        }
-        offset += d88::kRecordHeaderSize + record.dataSize;
+        offset += d88::kRecordHeaderSize + pastTableRecord_.dataSize;
     }
+}
+
+bool D88File::sameData(const SectorRecord& first, const SectorRecord& other) {
+    if (first.dataSize != other.dataSize) {
+        return false;
+    }
+    const std::uint8_t* bytes = nullptr;
+    const std::int32_t length = source_.at(first.dataOffset, first.dataSize, bytes);
+    std::memcpy(copyData_, bytes, static_cast<std::size_t>(std::max(length, 0)));
+    const std::uint8_t* otherBytes = nullptr;
+    return source_.at(other.dataOffset, other.dataSize, otherBytes) == length &&
+           (length == 0 ||
+            std::memcmp(copyData_, otherBytes, static_cast<std::size_t>(length)) == 0);
+}
+
+std::int32_t D88File::readOneSector(const SectorAddress& at, std::int32_t n, std::uint8_t* dest,
+                                    std::int32_t maxLength) {
+    if (!isByte(at.c) || !isByte(at.h) || !isByte(at.r) || !isByte(n)) {
+        return 0;  // IDs are single bytes: nothing else can match
+    }
+    std::int32_t differingCopies = 0;
+    const SectorRecord* record =
+        findRecord(at.track,
+                   packSectorId(static_cast<std::uint32_t>(at.c), static_cast<std::uint32_t>(at.h),
+                                static_cast<std::uint32_t>(at.r), static_cast<std::uint32_t>(n)),
+                   differingCopies);
+    if (record == nullptr) {
+        return 0;
+    }
+    const std::int32_t copied = copyRecordData(*record, dest, maxLength);
+    if (copied < maxLength) {
+        return copied;  // the run stops here: the sector is not one of those it used
+    }
+    ++lastRun_.sectorsRead;
+    if (isMarkedBad(record->status)) {
+        if (lastRun_.badSectors++ == 0) {
+            lastRun_.firstBad = at;
+            lastRun_.firstBadStatus = record->status;
+        }
+    }
+    if (differingCopies > 0 && lastRun_.differingCopies == 0) {
+        lastRun_.differingCopies = differingCopies;
+        lastRun_.firstDiffering = at;
+    }
+    return copied;
+}
+
+std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                                 std::int32_t n, std::uint8_t* dest, std::int32_t maxLength) {
+    lastRun_ = {};
+    return readOneSector({track, c, h, r}, n, dest, maxLength);
 }
 
 std::int32_t D88File::copyRecordData(const SectorRecord& record, std::uint8_t* dest,
@@ -289,16 +374,22 @@ std::int32_t D88File::readSectors(std::int32_t track, std::int32_t c, std::int32
     }
     // From size code 24 on a sector is larger than any run, so the run is one chunk.
     const std::int32_t sectorBytes = n < 24 ? 128 << n : std::numeric_limits<std::int32_t>::max();
+    lastRun_ = {};
     std::int32_t total = 0;
     while (total < length) {
         const std::int32_t chunk = std::min(sectorBytes, length - total);
-        if (readSector(track, c, h, r, n, dest + total, chunk) < chunk) {
+        if (readOneSector({track, c, h, r}, n, dest + total, chunk) < chunk) {
             return total;
         }
         total += chunk;
         advanceSectorAddress(firstSector_, lastSector_, track, c, h, r);
     }
     return total;
+}
+
+std::int32_t D88File::trackRecords(std::int32_t track, const SectorRecord*& records) {
+    records = trackRecords_;
+    return walkTrack(track) ? walkedRecords_ : 0;
 }
 
 std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::int32_t maxBytes) {

@@ -24,9 +24,13 @@ class D88File {
     D88File& operator=(const D88File&) = delete;
 
     // Opens and indexes `path` (closing any file open before); a null path only closes.
-    // False only when the file cannot be opened; a file with no image opens with 0 images.
+    // False only when the file cannot be opened (also a directory, or a pipe, which cannot
+    // be read at any offset); a file with no image opens with 0 images.
     bool open(const char* path);
     void close();
+    // The errno of a failed open, or of the first read of the file that failed other than at
+    // its end (the bytes it should have given then count as absent); 0 when none did.
+    int error() const { return source_.error(); }
 
     // The open file's format; D88 while none is open.
     ImageFormat format() const { return format_; }
@@ -36,6 +40,8 @@ class D88File {
     const FormatFact& formatFact(std::int32_t index) const { return layout_.facts[index]; }
 
     std::int32_t imageCount() const { return imageCount_; }
+    // True when a D88 file holds more images than the index keeps (d88::kMaxImages).
+    bool hasMoreImages() const { return moreImages_; }
     // Selects image `index` in file order; on failure no image is selected.
     bool selectImage(std::int32_t index);
     std::int32_t mediaType() const { return mediaType_; }  // -1 while none is selected
@@ -52,6 +58,8 @@ class D88File {
 
     // Copies at most maxLength data bytes of the sector with ID (c, h, r, n) in `track`.
     // Returns the bytes copied: 0 when the sector is absent, fewer when the file ends early.
+    // Of several records with that ID, the first not marked bad in the dump is used; when all
+    // are marked bad, the first.
     std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
                             std::int32_t n, std::uint8_t* dest, std::int32_t maxLength);
     // Reads `length` bytes of consecutive sectors from the given address on. Returns `length`
@@ -61,6 +69,13 @@ class D88File {
     // Writes C, H, R, N of the track's records in disk order, 4 bytes each, at most maxBytes.
     // Returns the bytes written.
     std::int32_t readTrackIds(std::int32_t track, std::uint8_t* dest, std::int32_t maxBytes);
+    // What the dump says of the sectors the last readSector or readSectors used.
+    const RunReport& lastRun() const { return lastRun_; }
+
+    // The records of `track` as the sector search sees them, in disk order: at most
+    // sector::kMaxTrackRecords (a D88 track whose counts disagree may hold more). Returns how
+    // many; `records` stays valid until the next read.
+    std::int32_t trackRecords(std::int32_t track, const SectorRecord*& records);
 
   private:
     void indexD88Images();
@@ -69,12 +84,18 @@ class D88File {
     std::int64_t d88TrackStart(std::int32_t track) const;  // -1 when the track is absent
     bool walkTrack(std::int32_t track);
     bool walkD88Track(std::int32_t track);
+    const SectorRecord* findRecord(std::int32_t track, std::uint32_t wanted,
+                                   std::int32_t& differingCopies);
+    bool sameData(const SectorRecord& first, const SectorRecord& other);
+    std::int32_t readOneSector(const SectorAddress& at, std::int32_t n, std::uint8_t* dest,
+                               std::int32_t maxLength);
     std::int32_t copyRecordData(const SectorRecord& record, std::uint8_t* dest,
                                 std::int32_t maxLength);
 
     ByteSource source_;
     ImageFormat format_;
     std::int32_t imageCount_;
+    bool moreImages_;
     std::int32_t firstSector_;
     std::int32_t lastSector_;
     std::int32_t imageOffsets_[d88::kMaxImages];
@@ -95,4 +116,10 @@ class D88File {
     bool walkTruncated_;
     std::int64_t walkResumeOffset_;
     SectorRecord trackRecords_[sector::kMaxTrackRecords];
+    // The record found past the table by the last search.
+    SectorRecord pastTableRecord_;
+
+    RunReport lastRun_;
+    // The data of one copy of a sector, to compare another copy with.
+    std::uint8_t copyData_[ByteSource::kWindowSize];
 };

@@ -16,6 +16,7 @@ constexpr std::int32_t kNameLength = sector::kNameLength;
 constexpr std::int32_t kHeaderSize = 0x2B0;
 // Older writers end the track table after 160 entries.
 constexpr std::int32_t kShortHeaderSize = 0x2A0;
+constexpr std::int32_t kShortTrackCount = 160;
 constexpr std::int32_t kNameOffset = 0x00;
 constexpr std::int32_t kMediaTypeOffset = 0x1B;
 constexpr std::int32_t kImageSizeOffset = 0x1C;

@@ -22,6 +22,12 @@ constexpr std::uint8_t kDensitySingle = 0x40;  // FM
 constexpr std::uint8_t kDeletedMark = 0x10;
 }  // namespace sector
 
+// A status other than a normal read or a deleted-data read: the dump could not read the sector
+// cleanly (ID or data CRC error, a missing mark, or any other controller error).
+constexpr bool isMarkedBad(std::uint8_t status) {
+    return status != sector::kStatusNormal && status != sector::kStatusDeletedData;
+}
+
 // One sector record of a track, whatever the container: its ID, where its data lies and what
 // the dump says of it.
 struct SectorRecord {
@@ -31,6 +37,26 @@ struct SectorRecord {
     std::uint8_t status;      // as sector::kStatus...
     std::uint8_t deleted;     // non-zero: written with a deleted-data mark
     std::uint8_t density;     // sector::kDensityDouble or kDensitySingle (others kept as read)
+};
+
+// Where a sector lies: its track index and the C, H, R asked for.
+struct SectorAddress {
+    std::int32_t track;
+    std::int32_t c;
+    std::int32_t h;
+    std::int32_t r;
+};
+
+// What the dump said of the sectors the last read used.
+struct RunReport {
+    std::int32_t sectorsRead;  // whole sectors delivered
+    std::int32_t badSectors;   // of them, marked bad in the dump
+    SectorAddress firstBad;
+    std::uint8_t firstBadStatus;
+    // The first sector of the run with two or more good copies that differ, and how many good
+    // copies it has (0: none such).
+    std::int32_t differingCopies;
+    SectorAddress firstDiffering;
 };
 
 constexpr std::uint32_t packSectorId(std::uint32_t c, std::uint32_t h, std::uint32_t r,

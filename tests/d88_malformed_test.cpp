@@ -67,10 +67,16 @@ struct Cut {
     std::int32_t progBytes;  // of PROG's 196,608 that the run delivered, when recognised
     // Bytes of the short sector the run stopped at, kept after them; the rest is zeros.
     std::int32_t partialBytes;
+    bool pastImageLimit = false;  // the file holds more images than are read
 };
 const Cut kNoKnownDisk{false, 0, 0};
 Cut recognised(std::int32_t progBytes, std::int32_t partialBytes = 0) {
     return {true, progBytes, partialBytes};
+}
+Cut noKnownDiskPastImageLimit() {
+    Cut cut = kNoKnownDisk;
+    cut.pastImageLimit = true;
+    return cut;
 }
 
 struct MalformedCase {
@@ -214,7 +220,7 @@ std::vector<MalformedCase> malformedCases() {
          64,
          {select(63, true), select(64, false)},
          {},
-         kNoKnownDisk},
+         noKnownDiskPastImageLimit()},
         {"track entry 0",
          whole(withProbeEntry(0)),
          1,
@@ -379,19 +385,29 @@ void expectCut(const std::string& input, const Cut& cut) {
     std::vector<std::string> files;
     std::string out;
     std::string err;
+    if (cut.pastImageLimit) {
+        err = "warning: in.d88 holds more than 64 images; only the first 64 are read\n";
+    }
     if (!cut.recognised) {
-        err = "no known disk found in in.d88\n";
+        err += "no known disk found in in.d88\n";
     } else {
-        err = "Disk A(2HD)" + recognisedTail;
+        err += "Disk A(2HD)" + recognisedTail;
         if (cut.progBytes > 0) {
             files.push_back("PROG");
             out += "cutting ... PROG\n";
+        } else {
+            err += "warning: PROG: nothing could be read; no file written\n";
         }
         if (cut.progBytes > 0 && cut.progBytes < kProgLength) {
             err += "warning: PROG: only " + std::to_string(cut.progBytes) +
                    " of 196608 bytes could be read\n";
         }
         // The MUS tracks and the VD block's track are absent.
+        for (int k = 0; k < 26; ++k) {
+            char name[8];
+            std::snprintf(name, sizeof name, "MUS%02d", k);
+            err += "warning: " + std::string(name) + ": nothing could be read; no file written\n";
+        }
         out += "read error = 0805\n" + vdLines();
         for (int k = 0; k < 14; ++k) {
             char name[8];

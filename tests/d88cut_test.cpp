@@ -216,8 +216,11 @@ TEST_F(D88cutTest, CommandLineErrors) {
         {{"d88cut", "in.d88", "-1"}, 1, usage},
         {{"d88cut", "in.d88", ""}, 1, usage},
         {{"d88cut", "missing.d88", "9"}, 1, usage},  // the usage check comes first
-        {{"d88cut", "missing.d88"}, 1, kOpenFailure},
-        {{"d88cut", "."}, 0, "no known disk found in .\n"},
+        {{"d88cut", "missing.d88"},
+         1,
+         kOpenFailure + "error: cannot open missing.d88: No such file or directory\n"},
+        // A directory cannot be read as a file: it is no image file at all.
+        {{"d88cut", "."}, 1, kOpenFailure + "error: cannot open .: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no argument");
@@ -249,7 +252,17 @@ TEST_F(D88cutTest, SkipsUnknownMediaTypes) {
         const auto result = cut({other});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "no known disk found in in.d88\n");
+        char media_name[8];
+        std::snprintf(media_name, sizeof media_name, "%s",
+                      media == 0x00   ? "2D"
+                      : media == 0x30 ? "1D"
+                      : media == 0x40 ? "1DD"
+                                      : "0xff");
+        // The image holds the 2HD disk's signature: the media byte is what is wrong.
+        EXPECT_EQ(result.err,
+                  "no known disk found in in.d88\nhint: image 0 holds the Disk A(2HD) "
+                  "signature under media type " +
+                      std::string(media_name) + "; d88cut --any-media cuts it\n");
     }
     expectFiles({});
 }
@@ -300,7 +313,11 @@ TEST_F(D88cutTest, MissingSectors) {
         return out;
     }();
     const DamageCase cases[] = {
-        {"first sector of MUS03", {2, 6}, noMus03Out, kDiskA2HD, noMus03},
+        {"first sector of MUS03",
+         {2, 6},
+         noMus03Out,
+         kDiskA2HD + "warning: MUS03: nothing could be read; no file written\n",
+         noMus03},
         {"third sector of MUS20",
          {6, 2},
          lines,
@@ -337,7 +354,7 @@ TEST_F(D88cutTest, MissingSectors) {
     testd88::removeSector(noProbe, 50, 1);
     const auto forced = cut({noProbe}, {"1"});
     EXPECT_EQ(forced.out, noProgOut);
-    EXPECT_EQ(forced.err, kDiskA2HD);
+    EXPECT_EQ(forced.err, kDiskA2HD + "warning: PROG: nothing could be read; no file written\n");
     expectFiles(noProg);
 }
 

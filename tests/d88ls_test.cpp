@@ -81,12 +81,17 @@ std::string replaced(std::string text,
     return text;
 }
 
-// Every listing of a D88 file starts with its format line; the tests compare what follows.
+// Every listing of a D88 file starts with its format line and, when the file holds an image,
+// ends with what a run of d88cut leaves; the tests compare the images' blocks between them.
 testd88::RunResult withoutFormatLine(testd88::RunResult result) {
     const std::string formatLine = "format D88\n";
     EXPECT_EQ(result.out.rfind(formatLine, 0), 0u) << result.out;
     if (result.out.rfind(formatLine, 0) == 0) {
         result.out.erase(0, formatLine.size());
+    }
+    const std::size_t run = result.out.rfind("\nrun: ");
+    if (run != std::string::npos) {
+        result.out.erase(run);
     }
     return result;
 }
@@ -194,7 +199,7 @@ TEST_F(D88lsTest, ShowsWhereADamagedDiskStopsEachRead) {
         Image image = testd88::titleDisk(TitleDisk::A2HD);
         c.damage(image);
         const auto result = list({image});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 3) << "a damaged dump is not a good one";
         // The header's size field follows the bytes the damage took away.
         const std::string header = "image 0: offset 0, size " +
                                    std::to_string(testd88::build(image).size()) +
@@ -215,11 +220,13 @@ TEST_F(D88lsTest, NamesEveryMediaType) {
         Image image = testd88::titleDisk(TitleDisk::A2HD);
         image.mediaType = c.mediaType;
         const auto result = list({image});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 3);
+        // The disk still holds the 2HD disk's signature: the media byte is what is wrong.
         EXPECT_EQ(result.out, "image 0: offset 0, size 1281968, media " + std::string(c.name) +
                                   ", tracks 154, name \"DISK A 2HD\"\n"
-                                  "  disk not recognised: no disk of the title has media type " +
-                                  c.name + "\n");
+                                  "  disk not recognised: media type " +
+                                  c.name +
+                                  ", but the 2HD disk's signature is at track 50 C25 H0 R1\n");
     }
 }
 
@@ -271,6 +278,8 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
         "  track 0: C0 H0 R1-8 N3\n"
         "  track 1: C0 H1 R1,5,2,6,3,7,4,8 N3\n"
         "  track 2: C1 H0 R1-3,3-4,9,8 N3\n"
+        "  record track 2 C1 H0 R3 N3: copy 1 of 2 (status 0x00)\n"
+        "  record track 2 C1 H0 R3 N3: copy 2 of 2 (status 0x00)\n"
         "  track 3: C1 H1 R1-2 N3; C40 H1 R3 N3; C1 H1 R4 N2; C1 H1 R5 N3\n"
         "  track 4: C2 H0 R1 N1; C2 H0 R2-3 N3\n"
         "  track 6: no records\n"
@@ -278,7 +287,7 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
     for (const char* option : {"-t", "--tracks"}) {
         SCOPED_TRACE(option);
         const auto result = list({image}, {option});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 3) << "no disk recognised";
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, "");
     }
@@ -302,9 +311,16 @@ TEST_F(D88lsTest, CommandLine) {
         {{"d88ls", "in.d88", "in.d88"}, 1, "", kUsage},
         {{"d88ls", "-x", "in.d88"}, 1, "", kUsage},
         {{"d88ls", "-h", "in.d88"}, 1, "", kUsage},
-        {{"d88ls", "missing.d88"}, 1, "", kOpenFailure},
-        {{"d88ls", "--", "-t"}, 1, "", kOpenFailure},  // after "--" even "-t" names a file
-        {{"d88ls", "tiny.d88"}, 0, "format D88\nno image in tiny.d88\n", ""},
+        {{"d88ls", "missing.d88"},
+         1,
+         "",
+         kOpenFailure + "error: cannot open missing.d88: No such file or directory\n"},
+        // After "--" even "-t" names a file.
+        {{"d88ls", "--", "-t"},
+         1,
+         "",
+         kOpenFailure + "error: cannot open -t: No such file or directory\n"},
+        {{"d88ls", "tiny.d88"}, 3, "format D88\nno image in tiny.d88\n", ""},
         {{"d88ls", "--version"}, 0, std::string("d88ls ") + D88CUT_VERSION + "\n", ""},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // What the command lines of both tools have in common.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -33,4 +34,18 @@ inline bool answerInfoOption(int argc, char** argv, const char* tool, const char
         return true;
     }
     return false;
+}
+
+// Flushes and closes standard output; false, after saying so on standard error, when what was
+// written to it did not all get there (a full disk, a closed descriptor).
+inline bool finishStandardOutput() {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int flushError = errno;
+    if (std::fclose(stdout) != 0 || failed) {
+        std::fprintf(stderr, message::kCannotWriteStandardOutput,
+                     std::strerror(failed && flushError != 0 ? flushError : errno));
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,8 @@
+#include "command_line.h"
 #include "d88ls.h"
 
 int main(int argc, char** argv) {
-    return runD88ls(argc, argv);
+    const int status = runD88ls(argc, argv);
+    // A listing that did not all reach standard output is a failed run.
+    return finishStandardOutput() ? status : 1;
 }

@@ -19,6 +19,31 @@ constexpr char kReadError[] = "read error = %04x\n";
 constexpr char kShortRead[] = "warning: %s: only %d of %d bytes could be read\n";
 constexpr char kNoKnownDisk[] = "no known disk found in %s\n";
 constexpr char kCannotWrite[] = "error: cannot write %s: %s\n";
+constexpr char kCannotOpen[] = "error: cannot open %s: %s\n";  // follows kOpenFailure
+constexpr char kCannotRead[] = "error: cannot read %s: %s\n";
+constexpr char kCannotWriteStandardOutput[] = "error: cannot write standard output: %s\n";
+constexpr char kMoreImages[] =
+    "warning: %s holds more than 64 images; only the first 64 are read\n";
+
+// What the dump says of a file's sectors, in this order for one file.
+// Name, sectors marked bad, sectors read, then track, C, H, R and status of the first.
+constexpr char kMarkedBad[] =
+    "warning: %s: %d of %d sectors marked bad in the dump, first at track %d C%d H%d R%d "
+    "(status 0x%02x)\n";
+constexpr char kDifferingCopies[] =
+    "warning: %s: track %d C%d H%d R%d has %d differing copies in the dump; the first good one "
+    "is used\n";
+constexpr char kNotReplaced[] = "warning: %s: not replaced: image %d gave a better copy\n";
+constexpr char kNothingRead[] = "warning: %s: nothing could be read; no file written\n";
+constexpr char kNothingReadKept[] =
+    "warning: %s: nothing could be read; the existing file was left as it was\n";
+
+// Index, media type name, disk label.
+constexpr char kAnyMediaWarning[] =
+    "warning: image %d: media type %s, but it holds the %s signature; cut as that disk\n";
+// Index, disk label, media type name.
+constexpr char kAnyMediaHint[] =
+    "hint: image %d holds the %s signature under media type %s; d88cut --any-media cuts it\n";
 constexpr char kVersion[] = "%s %s\n";  // tool name, version
 
 constexpr char kD88cutHelp[] =
@@ -35,8 +60,12 @@ constexpr char kD88lsHelp[] =
     "Lists the file's format (D88, raw, FDI, DIM, NFD r0, NFD r1 or DCP, told by its content)\n"
     "and its disk images with what d88cut would get from each: offset, size field, media\n"
     "type, track count and name, the disk it is recognised as, and whether each file of that\n"
-    "disk is complete. -t, --tracks adds the sector IDs of every track. Writes no file.\n"
-    "Exit status: 0 listed, 1 usage or open error.\n";
+    "disk is complete and free of sectors the dump marks bad; then which files a run of\n"
+    "d88cut leaves, and from which image. -t, --tracks adds the sector IDs of every track and\n"
+    "the records the dump marks bad, deleted, single density or repeated. -d N, --disk=N\n"
+    "recognises as d88cut with disk number N. Writes no file.\n"
+    "Exit status: 0 a disk recognised and every file complete and clean, 3 listed but not\n"
+    "so, 1 usage or open error.\n";
 
 // Before the images: the file's format, then its header fields worth showing, one a line.
 constexpr char kListFormat[] = "format %s\n";
@@ -50,7 +79,6 @@ constexpr char kListImage[] = "image %d: offset %d, size %d, media %s, tracks %d
 constexpr char kListImageEnd[] = "\"\n";
 constexpr char kListUnreadableImage[] = "image %d: offset %d, header cannot be read\n";
 constexpr char kListNameEscape[] = "\\x%02x";
-constexpr char kListUnknownMediaType[] = "0x%02x";
 
 constexpr char kListDisk[] = "  disk %s\n";
 constexpr char kListNotTheTitlesMedia[] =
@@ -59,12 +87,21 @@ constexpr char kListNotTheTitlesMedia[] =
 constexpr char kListProbeGap[] = "  disk not recognised: probe track %d C%d H%d R%d %s\n";
 constexpr char kListNoSignature[] =
     "  disk not recognised: no known signature at track %d C%d H%d R%d\n";
+// Media type name, the disk's noun, then track, C, H, R of where its signature is.
+constexpr char kListSignatureElsewhere[] =
+    "  disk not recognised: media type %s, but the %s's signature is at track %d C%d H%d R%d\n";
 
-constexpr char kListFileComplete[] = "  file %-5s %6d complete\n";
-// Name, length, then track, C, H, R of the first sector the read stops at, and why.
-constexpr char kListFileIncomplete[] = "  file %-5s %6d incomplete: track %d C%d H%d R%d %s\n";
+// A file line: the name and length, then how it ends, each ending the line in kLineEnd.
+constexpr char kListFile[] = "  file %-5s %6d";
+constexpr char kListFileComplete[] = " complete";
+// Track, C, H, R of the first sector the read stops at, and why.
+constexpr char kListFileIncomplete[] = " incomplete: track %d C%d H%d R%d %s";
 constexpr char kGapMissing[] = "missing";  // no record with that C, H, R and size code
 constexpr char kGapShort[] = "short";      // a record holding fewer data bytes than a sector
+// Sectors marked bad, sectors read, track, C, H, R and status of the first marked bad.
+constexpr char kListFileMarkedBad[] =
+    "; %d of %d sectors marked bad, first at track %d C%d H%d R%d (status 0x%02x)";
+constexpr char kLineEnd[] = "\n";
 
 // A track line: "  track 50: C25 H0 R1-8 N3", groups of IDs in disk order.
 constexpr char kListTrack[] = "  track %d:";
@@ -78,7 +115,25 @@ constexpr char kListSectorNext[] = ",%d";
 constexpr char kListSectorRunEnd[] = "-%d";
 constexpr char kListTrackCut[] = " ...";  // more records than the listing holds
 constexpr char kListTrackEnd[] = "\n";
+// After a track line, a line for each record the dump says something of: its ID, the facts
+// separated by ", ", then its status byte.
+constexpr char kListFlaggedRecord[] = "  record track %d C%d H%d R%d N%d:";
+constexpr char kListFactSeparator[] = ",";
+constexpr char kListFactMarkedBad[] = " marked bad";
+constexpr char kListFactDeleted[] = " deleted";
+constexpr char kListFactSingleDensity[] = " single density";
+constexpr char kListFactDensity[] = " density 0x%02x";
+constexpr char kListFactCopy[] = " copy %d of %d";
+constexpr char kListRecordStatus[] = " (status 0x%02x)\n";
 
+// After the images: the files a run of d88cut leaves.
+constexpr char kListRunStart[] = "\nrun: %d of %d files written\n";
+constexpr char kListRunWrites[] = "  writes %-5s from image %d\n";
+constexpr char kListRunNothingRead[] = "  no %-5s: nothing could be read\n";
+constexpr char kListRunNotPlanned[] = "  no %-5s: no recognised disk holds it\n";
+
+// A media type with no name, in hex.
+constexpr char kUnknownMediaType[] = "0x%02x";
 // Names of the D88 media type byte's values.
 struct MediaTypeName {
     std::int32_t mediaType;

@@ -1,11 +1,14 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "d88cut.h"
 #include "messages.h"
@@ -16,6 +19,28 @@ int g_out = -1;
 namespace {
 
 std::int32_t g_failedWrites = 0;
+
+// The copy of each unit written in this run, and the image it came from.
+struct KeptCopy {
+    bool written;
+    CopyQuality quality;
+    std::int32_t image;
+};
+KeptCopy g_kept[kUnitCount];
+
+// The temporary file being written, for the signal handler: its name is made before the file
+// is, so the handler only has to unlink it.
+constexpr std::size_t kTempNameSize = 64;
+char g_tempName[kTempNameSize];
+volatile std::sig_atomic_t g_tempExists = 0;
+
+extern "C" void removeTemporaryAndEnd(int signalNumber) {
+    if (g_tempExists != 0) {
+        unlink(g_tempName);
+    }
+    // The handler was installed to run once: the signal now ends the process as it would have.
+    raise(signalNumber);
+}
 
 bool writeAll(int fd, const std::uint8_t* data, std::int32_t length) {
     while (length > 0) {
@@ -33,29 +58,32 @@ bool writeAll(int fd, const std::uint8_t* data, std::int32_t length) {
 }
 
 // Creates a temporary file beside `name`, with the permissions of a plain create.
-int createTemporary(const char* name, char* tempName, std::size_t tempSize) {
+int createTemporary(const char* name) {
     static const long processId = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
+        g_tempExists = 0;
         const int printed =
-            std::snprintf(tempName, tempSize, ".%s.%ld-%d.tmp", name, processId, attempt);
-        if (printed < 0 || static_cast<std::size_t>(printed) >= tempSize) {
+            std::snprintf(g_tempName, kTempNameSize, ".%s.%ld-%d.tmp", name, processId, attempt);
+        if (printed < 0 || static_cast<std::size_t>(printed) >= kTempNameSize) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        const int fd = ::open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        g_tempExists = 1;
+        const int fd = ::open(g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
+            g_tempExists = fd >= 0 ? 1 : 0;
             return fd;
         }
     }
+    g_tempExists = 0;
     return -1;
 }
 
 // Writes the file in full under a temporary name, then renames it over `name`, so a failed
 // write never leaves a truncated file nor destroys an earlier one.
 bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t length) {
-    char tempName[64];
     int failure = 0;
-    g_out = createTemporary(name, tempName, sizeof tempName);
+    g_out = createTemporary(name);
     if (g_out < 0) {
         failure = errno;
     } else {
@@ -66,12 +94,13 @@ bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t le
             failure = errno;
         }
         g_out = -1;
-        if (failure == 0 && std::rename(tempName, name) != 0) {
+        if (failure == 0 && std::rename(g_tempName, name) != 0) {
             failure = errno;
         }
         if (failure != 0) {
-            unlink(tempName);
+            unlink(g_tempName);
         }
+        g_tempExists = 0;
     }
     if (failure == 0) {
         return true;
@@ -82,16 +111,62 @@ bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t le
     return false;
 }
 
-}  // namespace
-
-void warnShortRead(const char* name, std::int32_t got, std::int32_t wanted) {
-    std::fflush(stdout);
-    std::fprintf(stderr, message::kShortRead, name, static_cast<int>(got),
-                 static_cast<int>(wanted));
+void warn(const char* format, const char* name) {
+    std::fflush(stdout);  // keeps the two streams in order when both go to one place
+    std::fprintf(stderr, format, name);
 }
 
-bool cutFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
-             std::int32_t n, std::int32_t skip, std::int32_t length) {
+}  // namespace
+
+void resetRun() {
+    g_failedWrites = 0;
+    for (KeptCopy& kept : g_kept) {
+        kept = {};
+    }
+}
+
+std::int32_t failedWrites() {
+    return g_failedWrites;
+}
+
+bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, std::int32_t got,
+                std::int32_t wanted, const char* cutting) {
+    const RunReport& run = g_d88.lastRun();
+    const CopyQuality quality = {got, run.badSectors};
+    KeptCopy& kept = g_kept[unit];
+    const bool replaces = !kept.written || !isWorseCopy(quality, kept.quality);
+    if (replaces && cutting != nullptr) {
+        std::printf(message::kCutting, cutting);
+    }
+    std::fflush(stdout);
+    if (got > 0 && got < wanted) {
+        std::fprintf(stderr, message::kShortRead, name, static_cast<int>(got),
+                     static_cast<int>(wanted));
+    }
+    if (run.badSectors > 0) {
+        const SectorAddress& at = run.firstBad;
+        std::fprintf(stderr, message::kMarkedBad, name, static_cast<int>(run.badSectors),
+                     static_cast<int>(run.sectorsRead), static_cast<int>(at.track),
+                     static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
+                     static_cast<unsigned>(run.firstBadStatus));
+    }
+    if (run.differingCopies > 0) {
+        const SectorAddress& at = run.firstDiffering;
+        std::fprintf(stderr, message::kDifferingCopies, name, static_cast<int>(at.track),
+                     static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
+                     static_cast<int>(run.differingCopies));
+    }
+    if (!replaces) {
+        std::fprintf(stderr, message::kNotReplaced, name, static_cast<int>(kept.image));
+        return false;
+    }
+    kept = {true, quality, imageIndex};
+    return true;
+}
+
+bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::int32_t track,
+             std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t skip,
+             std::int32_t length) {
     if (skip < 0 || length < 0 || length > kBufferSize - skip) {
         return false;
     }
@@ -100,13 +175,13 @@ bool cutFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t 
     std::memset(g_buffer, 0, static_cast<std::size_t>(wanted));
     const std::int32_t got = g_d88.readSectors(track, c, h, r, n, g_buffer, wanted);
     if (got == 0) {
+        struct stat existing = {};
+        warn(lstat(name, &existing) == 0 ? message::kNothingReadKept : message::kNothingRead, name);
         return false;
     }
-    std::printf(message::kCutting, name);
-    if (got < wanted) {
-        warnShortRead(name, got, wanted);
+    if (acceptCopy(name, unit, imageIndex, got, wanted, name)) {
+        writeOutputFile(name, g_buffer + skip, length);
     }
-    writeOutputFile(name, g_buffer + skip, length);
     return true;
 }
 
@@ -131,10 +206,17 @@ bool saveFile(const char* name, const std::uint8_t* data, std::int32_t length) {
     return writeOutputFile(name, data, length);
 }
 
-std::int32_t failedWrites() {
-    return g_failedWrites;
-}
-
-void resetFailedWrites() {
-    g_failedWrites = 0;
+void removeTemporaryOnSignal() {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        struct sigaction previous = {};
+        // A signal ignored when the run started (nohup) stays ignored.
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        action.sa_handler = removeTemporaryAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
 }

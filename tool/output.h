@@ -1,4 +1,5 @@
-// Writing the tool's output files into the current directory.
+// Writing the tool's output files into the current directory, one copy of each unit (PROG,
+// a MUS file, the VD block) per run: the best an image gave.
 #pragma once
 
 #include <cstdint>
@@ -6,21 +7,30 @@
 // The output file being written; -1 between files.
 extern int g_out;
 
+// Starts a run: no unit has been written, no output file has failed.
+void resetRun();
+// Output files that could not be written since the run started.
+std::int32_t failedWrites();
+
 // Reads skip + length bytes of the run from (track, c, h, r, n) into g_buffer and writes
-// `length` bytes from g_buffer + skip as `name`. False when nothing could be read: then no
-// file is written. A short read still writes the full length, zeros past what was read.
-bool cutFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
-             std::int32_t n, std::int32_t skip, std::int32_t length);
+// `length` bytes from g_buffer + skip as `name`, unless image `imageIndex` gave a worse copy of
+// `unit` than an earlier image of this run. False when nothing could be read: then no file is
+// written. A short read still writes the full length, zeros past what was read.
+bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::int32_t track,
+             std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t skip,
+             std::int32_t length);
 // Reads `length` bytes of the run from `track`, `sector` into dest, zeros past what was read.
 // Returns the bytes delivered; 0 after printing the read-error line.
 std::int32_t loadBlock(std::uint8_t* dest, std::int32_t track, std::int32_t sector,
                        std::int32_t length);
+// Says what the dump holds of the copy of `unit` the last read gave (`got` of `wanted` bytes),
+// and whether it replaces this run's earlier copy; when it does not, says which image gave the
+// better one. `cutting` names the file whose cutting line goes first when it does (or null).
+bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, std::int32_t got,
+                std::int32_t wanted, const char* cutting);
 // Writes `length` bytes from `data` as `name`. False when the file could not be written.
 bool saveFile(const char* name, const std::uint8_t* data, std::int32_t length);
 
-// Prints the warning for a file made from a short read.
-void warnShortRead(const char* name, std::int32_t got, std::int32_t wanted);
-
-// Output files that could not be written since the last reset.
-std::int32_t failedWrites();
-void resetFailedWrites();
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
+// process ends as the signal would end it.
+void removeTemporaryOnSignal();

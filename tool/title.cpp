@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
+
 const std::uint8_t kSigDiskA2HD[title::kSignatureLength] = {0xB8, 0x3F, 0x12, 0x8E,
                                                             0xD0, 0xBC, 0x00, 0x20};
 const std::uint8_t kSigDiskA2DD[title::kSignatureLength] = {0xFF, 0x98, 0xC3, 0x1E,
@@ -34,9 +36,12 @@ namespace {
 
 // Each disk's PROG starts at its media type's probe sector, so the probe reads PROG's start.
 const DiskPlan kPlans[] = {
-    {Disk::A2HD, "Disk A(2HD)", MEDIA_2HD, 1, 8, 50, 1, kSigDiskA2HD, 1, 50, 1, kMusTable2HD, 8, 5},
-    {Disk::A2DD, "Disk A(2DD)", MEDIA_2DD, 1, 5, 71, 1, kSigDiskA2DD, 1, 0, 0, kMusTable2DD, 12, 3},
-    {Disk::B2DD, "Disk B(2DD)", MEDIA_2DD, 1, 5, 71, 1, kSigDiskB2DD, 2, 71, 1, nullptr, 0, 0},
+    {Disk::A2HD, "Disk A(2HD)", "2HD disk", MEDIA_2HD, 1, 8, 50, 1, kSigDiskA2HD, 1, 50, 1,
+     kMusTable2HD, 8, 5},
+    {Disk::A2DD, "Disk A(2DD)", "2DD disk A", MEDIA_2DD, 1, 5, 71, 1, kSigDiskA2DD, 1, 0, 0,
+     kMusTable2DD, 12, 3},
+    {Disk::B2DD, "Disk B(2DD)", "2DD disk B", MEDIA_2DD, 1, 5, 71, 1, kSigDiskB2DD, 2, 71, 1,
+     nullptr, 0, 0},
 };
 
 }  // namespace
@@ -86,15 +91,40 @@ Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuf
     return Disk::None;
 }
 
+Disk findSignature(D88File& d88, std::uint8_t* probeBuffer) {
+    for (const DiskPlan& plan : kPlans) {
+        d88.setSectorRange(plan.firstSector, plan.lastSector);
+        std::memset(probeBuffer, 0, title::kProbeLength);
+        const std::int32_t got =
+            d88.readSectors(plan.probeTrack, cylinderOf(plan.probeTrack), headOf(plan.probeTrack),
+                            plan.probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
+        if (got >= title::kSignatureLength &&
+            std::memcmp(probeBuffer, plan.signature, title::kSignatureLength) == 0) {
+            return plan.disk;
+        }
+    }
+    return Disk::None;
+}
+
+const char* mediaTypeName(std::int32_t mediaType, char* text, std::int32_t textSize) {
+    for (const message::MediaTypeName& known : message::kMediaTypeNames) {
+        if (known.mediaType == mediaType) {
+            return known.name;
+        }
+    }
+    std::snprintf(text, static_cast<std::size_t>(textSize), message::kUnknownMediaType,
+                  static_cast<unsigned>(mediaType & 0xFF));
+    return text;
+}
+
 bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
     if (index < 0) {
         return false;
     }
     if (plan.progTrack != 0) {
         if (index == 0) {
-            file = {
-                {},   plan.progTrack, plan.progSector, title::kProgLength, 0, title::kProgLength,
-                false};
+            file = {{}, plan.progTrack,     plan.progSector, title::kProgLength,
+                    0,  title::kProgLength, false,           0};
             std::snprintf(file.name, sizeof file.name, "%s", title::kProgName);
             return true;
         }
@@ -107,7 +137,8 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
         }
         if (index < rows) {
             const MusEntry& row = plan.musTable[index];
-            file = {{}, row.track, row.sector, row.skip + row.length, row.skip, row.length, false};
+            file = {{},       row.track,  row.sector, row.skip + row.length,
+                    row.skip, row.length, false,      1 + index};
             std::snprintf(file.name, sizeof file.name, title::kMusNameFormat,
                           static_cast<int>(index));
             return true;
@@ -122,7 +153,8 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file) {
                 title::kVdBlockLength,
                 title::kVdRecordLength * index,
                 title::kVdRecordLength,
-                true};
+                true,
+                kVdUnit};
         std::snprintf(file.name, sizeof file.name, title::kVdNameFormat, static_cast<int>(index));
         return true;
     }

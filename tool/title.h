@@ -48,6 +48,7 @@ enum class Disk { None, A2HD, A2DD, B2DD };
 struct DiskPlan {
     Disk disk;
     const char* label;  // as the recognition message names the disk
+    const char* noun;   // as d88ls names the disk in prose: "2HD disk", "2DD disk A"
     std::int32_t mediaType;
     std::int32_t firstSector;  // the sector range of its media type
     std::int32_t lastSector;
@@ -69,6 +70,11 @@ const DiskPlan* diskPlan(Disk disk);
 // disk of the title has that media type.
 const DiskPlan* probePlan(std::int32_t mediaType);
 
+// The units d88cut writes in one run, each kept from one image: PROG, MUS00 to MUS25, and
+// the VD block (its 14 records together).
+constexpr std::int32_t kUnitCount = 1 + 26 + 1;
+constexpr std::int32_t kVdUnit = kUnitCount - 1;
+
 // One output file of a plan as d88cut makes it: the `length` bytes at `offset` of the run of
 // `runLength` bytes (at most title::kLongestRun) read from `track`, `sector` on.
 struct PlanFile {
@@ -81,6 +87,7 @@ struct PlanFile {
     // A slice of a block that is read once, with its first slice, and split (the VD records);
     // otherwise the file has its run to itself.
     bool sliceOfBlock;
+    std::int32_t unit;  // the unit of the run it belongs to (see kUnitCount)
 };
 
 // File `index` of the plan, counted in d88cut's writing order; false past the last one.
@@ -90,6 +97,26 @@ bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file);
 // 1 or 2, else by the signature at its probe sector. Sets the media type's sector range and
 // reads the probe into probeBuffer (at least kProbeLength bytes) when the type is known.
 Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuffer);
+
+// The disk whose signature the selected image holds at that disk's probe place, whatever its
+// media type; sets that disk's sector range and reads its probe into probeBuffer. Disk::None
+// when it holds none.
+Disk findSignature(D88File& d88, std::uint8_t* probeBuffer);
+
+// The media type's name ("2HD", ...), or its value in hex written into `text`.
+const char* mediaTypeName(std::int32_t mediaType, char* text, std::int32_t textSize);
+
+// How good a copy of a file (or of the VD block, taken as one) an image gave.
+struct CopyQuality {
+    std::int32_t bytes;       // delivered by the read
+    std::int32_t badSectors;  // marked bad in the dump, among the sectors read
+};
+// A copy is worse when it delivers fewer bytes, or as many with more sectors marked bad; a
+// later copy that is not worse replaces an earlier one.
+constexpr bool isWorseCopy(const CopyQuality& later, const CopyQuality& earlier) {
+    return later.bytes < earlier.bytes ||
+           (later.bytes == earlier.bytes && later.badSectors > earlier.badSectors);
+}
 
 // Cylinder and head of a track index.
 constexpr std::int32_t cylinderOf(std::int32_t track) {
