@@ -1,12 +1,15 @@
-// The floor of d88cut's cost: reads the D88 file once, then writes the same 41 files the same
+// The floor of d88cut's cost: reads the image file once, then writes the same 41 files the same
 // way (under a temporary name, then renamed), taking every sector from where a standard image
 // puts it: tracks back to back, sectors in order from 1, each 1,024 data bytes after a 16-byte
-// header. It serves standard images only; anything else ends it with status 1.
+// header. With --raw OFFSET, the file holds one 2HD disk's sectors back to back from OFFSET on,
+// with no headers (raw, FDI and NFD files of a plain disk). It serves standard images only;
+// anything else ends it with status 1.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,7 +18,6 @@
 
 namespace {
 
-constexpr std::int64_t kRecordBytes = d88::kRecordHeaderSize + title::kSectorBytes;
 constexpr std::int64_t kMaxFileBytes = 4 << 20;
 
 std::uint8_t g_file[kMaxFileBytes];
@@ -27,15 +29,18 @@ struct StandardImage {
     const std::uint8_t* start;
     std::int64_t size;
     std::int32_t sectorsPerTrack;
+    std::int64_t dataStart = d88::kHeaderSize;  // of track 0, sector 1's record
+    std::int64_t recordHeader = d88::kRecordHeaderSize;
 };
 
 // The data of sector `sector` of `track`, or null when the image does not reach it.
 const std::uint8_t* sectorData(const StandardImage& image, std::int32_t track,
                                std::int32_t sector) {
     const std::int64_t at =
-        d88::kHeaderSize +
-        (track * std::int64_t{image.sectorsPerTrack} + sector - 1) * kRecordBytes +
-        d88::kRecordHeaderSize;
+        image.dataStart +
+        (track * std::int64_t{image.sectorsPerTrack} + sector - 1) *
+            (image.recordHeader + title::kSectorBytes) +
+        image.recordHeader;
     return at + title::kSectorBytes <= image.size ? image.start + at : nullptr;
 }
 
@@ -129,12 +134,29 @@ bool readWholeFile(const char* path) {
 
 }  // namespace
 
+// A 2HD disk's sectors from `dataStart` on, without record headers.
+int cutRaw2hd(std::int64_t dataStart) {
+    const DiskPlan& plan = *diskPlan(Disk::A2HD);
+    const StandardImage image = {g_file, g_fileBytes, plan.lastSector, dataStart, 0};
+    const std::uint8_t* probe = sectorData(image, plan.probeTrack, plan.probeSector);
+    if (probe == nullptr || std::memcmp(probe, plan.signature, title::kSignatureLength) != 0 ||
+        !runPlan(image, plan)) {
+        std::fprintf(stderr, "not a standard raw 2HD disk of the title\n");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2 || !readWholeFile(argv[1])) {
-        std::fprintf(stderr, "usage: %s STANDARD.d88 (at most 4 MiB)\n", argv[0]);
+    const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
+    if ((argc != 2 && !raw) || !readWholeFile(argv[argc - 1])) {
+        std::fprintf(stderr, "usage: %s [--raw OFFSET] STANDARD.d88 (at most 4 MiB)\n", argv[0]);
         return 1;
     }
     g_pid = static_cast<long>(getpid());
+    if (raw) {
+        return cutRaw2hd(std::atoll(argv[2]));
+    }
     bool done = true;
     std::int64_t offset = 0;
     while (done && offset + d88::kHeaderSize <= g_fileBytes) {

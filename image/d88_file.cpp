@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -14,27 +13,18 @@ bool isByte(std::int32_t value) {
     return value >= 0 && value <= 0xFF;
 }
 
-std::uint32_t packSectorId(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uint32_t n) {
-    return c << 24 | h << 16 | r << 8 | n;
-}
-
-std::uint32_t recordId(const std::uint8_t* header) {
-    return packSectorId(header[d88::kRecordCOffset], header[d88::kRecordHOffset],
-                        header[d88::kRecordROffset], header[d88::kRecordNOffset]);
+// The D88 record whose 16-byte header is `header` and whose data follows it at `offset`.
+SectorRecord d88Record(const std::uint8_t* header, std::int64_t offset) {
+    return {packSectorId(header[d88::kRecordCOffset], header[d88::kRecordHOffset],
+                         header[d88::kRecordROffset], header[d88::kRecordNOffset]),
+            readLE16(header + d88::kRecordDataSizeOffset),
+            offset + d88::kRecordHeaderSize,
+            header[d88::kRecordStatusOffset],
+            header[d88::kRecordDeletedOffset],
+            header[d88::kRecordDensityOffset]};
 }
 
 }  // namespace
-
-std::int32_t readLE16(const std::uint8_t* bytes) {
-    return static_cast<std::int32_t>(bytes[0] | bytes[1] << 8);
-}
-
-std::int32_t readLE32(const std::uint8_t* bytes) {
-    const std::uint32_t value =
-        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
-}
 
 void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std::int32_t& track,
                           std::int32_t& c, std::int32_t& h, std::int32_t& r) {
@@ -52,11 +42,11 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
     r = firstSector;
 }
 
-// The record table and the window are left as they are: nothing reads them before a walk or a
-// refill writes them, and zeroing 1.1 MiB would be most of a run's start-up cost.
+// The record table is left as it is: nothing reads it before a walk writes it, and zeroing
+// 1.5 MiB would be most of a run's start-up cost.
 // cppcheck-suppress uninitMemberVar
 D88File::D88File()
-    : file_(nullptr),
+    : format_(ImageFormat::D88),
       imageCount_(0),
       firstSector_(1),
       lastSector_(16),
@@ -66,34 +56,36 @@ D88File::D88File()
       trackOffsets_(),
       mediaType_(-1),
       name_(),
+      layout_(),
       walkedTrack_(-1),
       walkedRecords_(0),
       walkTruncated_(false),
-      walkResumeOffset_(0),
-      windowStart_(0),
-      windowLength_(0) {}
-
-D88File::~D88File() {
-    close();
-}
+      walkResumeOffset_(0) {}
 
 bool D88File::open(const char* path) {
     close();
     if (path == nullptr) {
         return true;
     }
-    file_ = std::fopen(path, "rb");
-    if (file_ == nullptr) {
+    if (!source_.open(path)) {
         return false;
     }
-    // The window below does the buffering; a second buffer in stdio would only copy twice.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    format_ = identifyFormat(source_, layout_);
+    if (format_ == ImageFormat::D88) {
+        indexD88Images();
+    } else {
+        imageOffsets_[0] = 0;
+        imageCount_ = 1;
+    }
+    return true;
+}
 
+void D88File::indexD88Images() {
     std::int64_t runningOffset = 0;
     while (imageCount_ < d88::kMaxImages) {
         imageOffsets_[imageCount_] = static_cast<std::int32_t>(runningOffset);
         const std::uint8_t* header = nullptr;
-        if (windowAt(runningOffset, d88::kHeaderSize, header) < d88::kHeaderSize) {
+        if (source_.at(runningOffset, d88::kHeaderSize, header) < d88::kHeaderSize) {
             break;
         }
         const std::int32_t sizeField = readLE32(header + d88::kImageSizeOffset);
@@ -107,26 +99,26 @@ bool D88File::open(const char* path) {
             break;
         }
     }
-    return true;
 }
 
 void D88File::close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    source_.close();
+    format_ = ImageFormat::D88;
+    layout_.factCount = 0;
     imageCount_ = 0;
     mediaType_ = -1;
     // The track table of the old file must not be used on the next one.
     imageSize_ = 0;
     imageOffset_ = -1;
     dropTrackTable();
-    windowStart_ = 0;
-    windowLength_ = 0;
+}
+
+std::int32_t D88File::formatFactCount() const {
+    return format_ == ImageFormat::D88 ? 0 : layout_.factCount;
 }
 
 bool D88File::selectImage(std::int32_t index) {
-    if (file_ == nullptr) {
+    if (!source_.isOpen()) {
         return false;
     }
     clearSelection();
@@ -134,8 +126,14 @@ bool D88File::selectImage(std::int32_t index) {
         return false;
     }
     imageOffset_ = imageOffsets_[index];
+    if (format_ != ImageFormat::D88) {
+        imageSize_ = static_cast<std::int32_t>(std::min(source_.size(), kLargestOffset));
+        mediaType_ = layout_.mediaType;
+        std::memcpy(name_, layout_.name, sizeof name_);
+        return true;
+    }
     const std::uint8_t* header = nullptr;
-    if (windowAt(imageOffset_, d88::kHeaderSize, header) < d88::kHeaderSize) {
+    if (source_.at(imageOffset_, d88::kHeaderSize, header) < d88::kHeaderSize) {
         return false;
     }
     for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
@@ -170,7 +168,7 @@ void D88File::setSectorRange(std::int32_t first, std::int32_t last) {
     dropTrackTable();
 }
 
-std::int64_t D88File::trackStart(std::int32_t track) const {
+std::int64_t D88File::d88TrackStart(std::int32_t track) const {
     if (track < 0 || track >= d88::kTrackCount) {
         return -1;
     }
@@ -182,25 +180,35 @@ std::int64_t D88File::trackStart(std::int32_t track) const {
 }
 
 bool D88File::hasTrack(std::int32_t track) const {
-    return trackStart(track) >= 0;
+    if (format_ == ImageFormat::D88) {
+        return d88TrackStart(track) >= 0;
+    }
+    return mediaType_ >= 0 && track >= 0 && track < sector::kTrackCount &&
+           layout_.trackIds[track] >= 0;
 }
 
-// Walks the track's records once, with the stopping rules of the sector search: a short
-// header, a record count of 0, or the record whose position is its own count less one.
 bool D88File::walkTrack(std::int32_t track) {
-    if (file_ == nullptr) {
-        return false;
-    }
-    const std::int64_t start = trackStart(track);
-    if (start < 0) {
+    if (!source_.isOpen() || !hasTrack(track)) {
         return false;
     }
     if (walkedTrack_ == track) {
         return true;
     }
+    if (format_ == ImageFormat::D88) {
+        return walkD88Track(track);
+    }
+    walkTruncated_ = false;
+    walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_);
+    walkedTrack_ = track;
+    return true;
+}
+
+// Walks the track's records once, with the stopping rules of the sector search: a short
+// header, a record count of 0, or the record whose position is its own count less one.
+bool D88File::walkD88Track(std::int32_t track) {
     walkedRecords_ = 0;
     walkTruncated_ = false;
-    std::int64_t offset = start;
+    std::int64_t offset = d88TrackStart(track);
     for (std::int32_t position = 0;; ++position) {
         if (position == d88::kMaxTrackRecords) {
             walkTruncated_ = true;
@@ -208,17 +216,16 @@ bool D88File::walkTrack(std::int32_t track) {
             break;
         }
         const std::uint8_t* header = nullptr;
-        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
+        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             break;
         }
         const std::int32_t recordCount = readLE16(header + d88::kRecordCountOffset);
-        const std::int32_t dataSize = readLE16(header + d88::kRecordDataSizeOffset);
         if (recordCount == 0) {
             break;
         }
-        trackRecords_[walkedRecords_++] = {recordId(header), dataSize,
-                                           offset + d88::kRecordHeaderSize};
-        offset += d88::kRecordHeaderSize + dataSize;
+        trackRecords_[walkedRecords_] = d88Record(header, offset);
+        offset += d88::kRecordHeaderSize + trackRecords_[walkedRecords_].dataSize;
+        ++walkedRecords_;
         if (position == recordCount - 1) {
             break;
         }
@@ -249,26 +256,25 @@ std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_
     std::int64_t offset = walkResumeOffset_;
     for (;;) {
         const std::uint8_t* header = nullptr;
-        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
+        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             return 0;
         }
-        const std::int32_t dataSize = readLE16(header + d88::kRecordDataSizeOffset);
         if (readLE16(header + d88::kRecordCountOffset) == 0) {
             return 0;
         }
-        if (recordId(header) == wanted) {
-            return copyRecordData({wanted, dataSize, offset + d88::kRecordHeaderSize}, dest,
-                                  maxLength);
+        const SectorRecord record = d88Record(header, offset);
+        if (record.id == wanted) {
+            return copyRecordData(record, dest, maxLength);
         }
-        offset += d88::kRecordHeaderSize + dataSize;
+        offset += d88::kRecordHeaderSize + record.dataSize;
     }
 }
 
-std::int32_t D88File::copyRecordData(const TrackRecord& record, std::uint8_t* dest,
+std::int32_t D88File::copyRecordData(const SectorRecord& record, std::uint8_t* dest,
                                      std::int32_t maxLength) {
     const std::uint8_t* data = nullptr;
     const std::int32_t copied =
-        windowAt(record.dataOffset, std::min(record.dataSize, maxLength), data);
+        source_.at(record.dataOffset, std::min(record.dataSize, maxLength), data);
     if (copied > 0) {
         std::memcpy(dest, data, static_cast<std::size_t>(copied));
     }
@@ -296,20 +302,27 @@ std::int32_t D88File::readSectors(std::int32_t track, std::int32_t c, std::int32
 }
 
 std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::int32_t maxBytes) {
-    if (file_ == nullptr) {
-        return 0;
-    }
-    const std::int64_t start = trackStart(track);
-    if (start < 0) {
+    if (!source_.isOpen() || !hasTrack(track)) {
         return 0;
     }
     std::int32_t written = 0;
-    std::int64_t offset = start;
+    if (format_ != ImageFormat::D88) {
+        walkTrack(track);
+        for (std::int32_t i = 0; i < walkedRecords_ && written <= maxBytes - 4; ++i) {
+            const std::uint32_t id = trackRecords_[i].id;
+            dest[written++] = static_cast<std::uint8_t>(id >> 24);
+            dest[written++] = static_cast<std::uint8_t>(id >> 16);
+            dest[written++] = static_cast<std::uint8_t>(id >> 8);
+            dest[written++] = static_cast<std::uint8_t>(id);
+        }
+        return written;
+    }
+    std::int64_t offset = d88TrackStart(track);
     // Unlike the sector search, a record count of 0 does not end the listing.
     for (std::int32_t position = 0; written <= static_cast<std::int64_t>(maxBytes) - 4;
          ++position) {
         const std::uint8_t* header = nullptr;
-        if (windowAt(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
+        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
             break;
         }
         std::memcpy(dest + written, header, 4);
@@ -320,26 +333,4 @@ std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::
         }
     }
     return written;
-}
-
-// Points `bytes` at the file's bytes from `offset` on, in the window, refilling it from
-// `offset` on when it does not hold all `length` of them (at most kWindowSize). Returns how
-// many of them there are: fewer at the end of the file, 0 when none can be read.
-std::int32_t D88File::windowAt(std::int64_t offset, std::int32_t length,
-                               const std::uint8_t*& bytes) {
-    if (file_ == nullptr || offset < 0 || length <= 0) {
-        return 0;
-    }
-    length = std::min(length, d88::kWindowSize);
-    if (offset < windowStart_ || offset + length > windowStart_ + windowLength_) {
-        windowLength_ = 0;
-        if (fseeko(file_, offset, SEEK_SET) != 0) {
-            return 0;
-        }
-        windowStart_ = offset;
-        windowLength_ = static_cast<std::int32_t>(std::fread(window_, 1, d88::kWindowSize, file_));
-    }
-    bytes = window_ + (offset - windowStart_);
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(length, windowStart_ + windowLength_ - offset));
 }

@@ -81,6 +81,16 @@ std::string replaced(std::string text,
     return text;
 }
 
+// Every listing of a D88 file starts with its format line; the tests compare what follows.
+testd88::RunResult withoutFormatLine(testd88::RunResult result) {
+    const std::string formatLine = "format D88\n";
+    EXPECT_EQ(result.out.rfind(formatLine, 0), 0u) << result.out;
+    if (result.out.rfind(formatLine, 0) == 0) {
+        result.out.erase(0, formatLine.size());
+    }
+    return result;
+}
+
 class D88lsTest : public ::testing::Test {
   protected:
     testd88::TempDir dir;
@@ -91,7 +101,7 @@ class D88lsTest : public ::testing::Test {
         std::vector<std::string> args{"d88ls"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("in.d88");
-        return testd88::runProgram(D88LS_EXE, args, dir.path());
+        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path()));
     }
 
     std::vector<std::string> folder() const {
@@ -273,7 +283,8 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
         EXPECT_EQ(result.err, "");
     }
     testd88::writeFile(dir.file("in.d88"), testd88::build(image));
-    const auto after = testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88", "-t"}, dir.path());
+    const auto after =
+        withoutFormatLine(testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88", "-t"}, dir.path()));
     EXPECT_EQ(after.out, expected) << "the option may follow the file";
 }
 
@@ -293,7 +304,7 @@ TEST_F(D88lsTest, CommandLine) {
         {{"d88ls", "-h", "in.d88"}, 1, "", kUsage},
         {{"d88ls", "missing.d88"}, 1, "", kOpenFailure},
         {{"d88ls", "--", "-t"}, 1, "", kOpenFailure},  // after "--" even "-t" names a file
-        {{"d88ls", "tiny.d88"}, 0, "no image in tiny.d88\n", ""},
+        {{"d88ls", "tiny.d88"}, 0, "format D88\nno image in tiny.d88\n", ""},
         {{"d88ls", "--version"}, 0, std::string("d88ls ") + D88CUT_VERSION + "\n", ""},
     };
     for (const auto& c : cases) {

@@ -264,6 +264,12 @@ int runD88ls(int argc, char** argv) {
         std::fputs(message::kOpenFailure, stderr);
         return 1;
     }
+    std::printf(message::kListFormat, g_d88File.formatName());
+    for (std::int32_t i = 0; i < g_d88File.formatFactCount(); ++i) {
+        const FormatFact& fact = g_d88File.formatFact(i);
+        std::printf(fact.hex ? message::kListFormatFactHex : message::kListFormatFact, fact.label,
+                    static_cast<long long>(fact.value));
+    }
     const std::int32_t imageCount = g_d88File.imageCount();
     if (imageCount == 0) {
         std::printf(message::kListNoImage, path);

@@ -22,7 +22,8 @@ constexpr char kCannotWrite[] = "error: cannot write %s: %s\n";
 constexpr char kVersion[] = "%s %s\n";  // tool name, version
 
 constexpr char kD88cutHelp[] =
-    "Cuts the files of the title out of the disk images in a D88 file and writes them\n"
+    "Cuts the files of the title out of the disk images in an image file (D88, raw, FDI,\n"
+    "DIM, NFD or DCP, told by its content) and writes them\n"
     "into the current directory: PROG, MUS00 to MUS25 and VD000 to VD013.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
     "every image of a known media type to be taken as disk A or disk B.\n"
@@ -31,10 +32,16 @@ constexpr char kD88cutHelp[] =
 // d88ls: one block per image, its first line unindented, the rest indented by two spaces.
 constexpr char kD88lsUsage[] = "Usage: %s [-t|--tracks] d88file\n";
 constexpr char kD88lsHelp[] =
-    "Lists the disk images in a D88 file and what d88cut would get from each: its offset,\n"
-    "size field, media type, track count and name, the disk it is recognised as, and\n"
-    "whether each file of that disk is complete. -t, --tracks adds the sector IDs of every\n"
-    "track. Writes no file. Exit status: 0 listed, 1 usage or open error.\n";
+    "Lists the file's format (D88, raw, FDI, DIM, NFD r0, NFD r1 or DCP, told by its content)\n"
+    "and its disk images with what d88cut would get from each: offset, size field, media\n"
+    "type, track count and name, the disk it is recognised as, and whether each file of that\n"
+    "disk is complete. -t, --tracks adds the sector IDs of every track. Writes no file.\n"
+    "Exit status: 0 listed, 1 usage or open error.\n";
+
+// Before the images: the file's format, then its header fields worth showing, one a line.
+constexpr char kListFormat[] = "format %s\n";
+constexpr char kListFormatFact[] = "field %s %lld\n";
+constexpr char kListFormatFactHex[] = "field %s 0x%02llx\n";
 
 constexpr char kListImageSeparator[] = "\n";  // a blank line between blocks
 constexpr char kListNoImage[] = "no image in %s\n";

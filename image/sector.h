@@ -1,0 +1,44 @@
+// The format-neutral sector layer: what every container format decodes its tracks into.
+#pragma once
+
+#include <cstdint>
+
+namespace sector {
+// The most records one track can hold in any format (a D88 record count, an NFD r1 sector
+// count); also the size of the reader's record table.
+constexpr std::int32_t kMaxTrackRecords = 65535;
+// Track indexes 0 to 163: track = 2 x cylinder + head.
+constexpr std::int32_t kTrackCount = 164;
+constexpr std::int32_t kNameLength = 16;
+
+// The controller's result for a sector, as a D88 record's status byte states it.
+constexpr std::uint8_t kStatusNormal = 0x00;
+constexpr std::uint8_t kStatusDeletedData = 0x10;  // a deleted-data mark read: not an error
+constexpr std::uint8_t kStatusDataCrc = 0xB0;
+// Record density byte values.
+constexpr std::uint8_t kDensityDouble = 0x00;  // MFM
+constexpr std::uint8_t kDensitySingle = 0x40;  // FM
+// Record deleted-mark byte value written for a deleted-data address mark.
+constexpr std::uint8_t kDeletedMark = 0x10;
+}  // namespace sector
+
+// One sector record of a track, whatever the container: its ID, where its data lies and what
+// the dump says of it.
+struct SectorRecord {
+    std::uint32_t id;  // C, H, R, N packed by packSectorId
+    std::int32_t dataSize;
+    std::int64_t dataOffset;  // in the file
+    std::uint8_t status;      // as sector::kStatus...
+    std::uint8_t deleted;     // non-zero: written with a deleted-data mark
+    std::uint8_t density;     // sector::kDensityDouble or kDensitySingle (others kept as read)
+};
+
+constexpr std::uint32_t packSectorId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
+                                     std::uint32_t n) {
+    return c << 24 | h << 16 | r << 8 | n;
+}
+
+// Steps a sector address to the next sector of a run: sectors firstSector..lastSector on each
+// track, then the next track, whose head flips and whose cylinder grows after head 1.
+void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std::int32_t& track,
+                          std::int32_t& c, std::int32_t& h, std::int32_t& r);
