@@ -262,7 +262,13 @@ std::vector<Row> fdiRows() {
         {"sector_size_2048", geometry(2048, 4, 2, 77), fdiOrD88, {}, {}, {kProbeAbsent}},
         {"one_surface_of_154_cylinders", geometry(1024, 8, 1, 154), fdiOrD88, {}, {}, {}},
         {"unknown_fddtype", with32(Format::FDI, 0x04, 0), fdiOrD88, {}, {}, {}},
-        {"cut_short_inside_the_data", cutBy(Format::FDI, 300), fdiOrD88, {}, {}, {}},
+        // A file cut short gives short reads, as a D88 file does.
+        {"cut_short_inside_the_data",
+         cutBy(Format::FDI, 300),
+         {"FDI"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 7, 1024), sectorOf(kLastTrack, 8, 724)}},
     };
 }
 
