@@ -37,6 +37,8 @@ Bytes buildImage(const Image& image) {
             out[at + 3] = record.n;
             putLE16(out, at + 4,
                     record.count.value_or(static_cast<std::uint16_t>(track.records.size())));
+            out[at + 6] = record.density;
+            out[at + 7] = record.deleted;
             out[at + 8] = record.status;
             putLE16(out, at + 14,
                     record.dataSize.value_or(static_cast<std::uint16_t>(record.data.size())));

@@ -15,6 +15,8 @@ struct Record {
     std::uint8_t c = 0, h = 0, r = 1, n = 3;
     std::optional<std::uint16_t> count;     // default: the number of records in the track
     std::optional<std::uint16_t> dataSize;  // default: data.size()
+    std::uint8_t density = 0;               // 0x40: single density (FM)
+    std::uint8_t deleted = 0;               // 0x10: deleted data mark
     std::uint8_t status = 0;
     Bytes data;
 };
