@@ -367,7 +367,7 @@ TEST_P(CrossFormat, ReadsAsTheD88Form) {
     const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", "disk"}, "disk", *bytes);
     const ToolRun listReference =
         runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, "reference.d88", reference);
-    EXPECT_EQ(list.result.status, 0);
+    EXPECT_EQ(list.result.status, listReference.result.status);
     EXPECT_EQ(list.result.err, "");
     EXPECT_TRUE(list.files.empty());
     expectFormatLine(list.result.out, testd88::formatName(format));

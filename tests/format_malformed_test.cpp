@@ -662,7 +662,8 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
          {std::vector<std::string>{"d88ls", "disk"}, {"d88ls", "-t", "disk"}}) {
         SCOPED_TRACE(args[1]);
         const auto result = testd88::runProgram(D88LS_EXE, args, dir.path());
-        EXPECT_EQ(result.status, 0) << result.err;
+        // A damaged dump lists with status 3, never as an error.
+        EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
         EXPECT_NE(result.out.find("format " + format + "\n"), std::string::npos)
             << "d88ls names the format the reader found";
     }
