@@ -8,6 +8,10 @@ testd88::Bytes standard2hd() {
     return testd88::build(testd88::titleDisk(testd88::TitleDisk::A2HD));
 }
 
+testd88::Bytes standard2hdAs(testd88::Format format) {
+    return testd88::writeImage(format, testd88::titleDisk(testd88::TitleDisk::A2HD)).value();
+}
+
 testd88::Bytes pair2dd() {
     return testd88::build({testd88::titleDisk(testd88::TitleDisk::A2DD),
                            testd88::titleDisk(testd88::TitleDisk::B2DD)});

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "d88_builder.h"
+#include "format_writers.h"
 
 namespace bench {
 
@@ -12,6 +13,8 @@ constexpr std::int32_t kDummyRecordsPerTrack = 4096;
 
 // A complete 2HD disk.
 testd88::Bytes standard2hd();
+// The same disk in another format (raw, FDI, NFD r0 ...).
+testd88::Bytes standard2hdAs(testd88::Format format);
 // 2DD disk A and disk B, back to back in one file.
 testd88::Bytes pair2dd();
 // The complete 2HD disk with kDummyRecordsPerTrack empty records before the sectors of each

@@ -1,4 +1,4 @@
-// Writes the benchmark's D88 files into a folder.
+// Writes the benchmark's image files into a folder.
 #include <cstdio>
 #include <string>
 
@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         {"standard_2hd.d88", bench::standard2hd()},
         {"pair_2dd.d88", bench::pair2dd()},
         {"crafted_2hd.d88", bench::crafted2hd()},
+        // The extension is only for people: the tools tell the format by its content.
+        {"standard_2hd.hdm", bench::standard2hdAs(testd88::Format::Raw)},
+        {"standard_2hd.fdi", bench::standard2hdAs(testd88::Format::FDI)},
+        {"standard_2hd.nfd", bench::standard2hdAs(testd88::Format::NFDr0)},
     };
     for (const auto& image : images) {
         const std::string path = folder + "/" + image.name;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The cost of d88cut beside the least work its job can take. Builds in build-bench (Release),
+# The cost of d88cut beside the least work its job can take, on D88 files and on the 2HD disk
+# as raw, FDI and NFD files. Builds in build-bench (Release),
 # makes the images with the tests' builder, measures d88cut, the floor program and cat on each,
 # prints the figures, the targets and the in-process readSectors benchmark. Exits 1 on a miss.
 #
@@ -70,46 +71,62 @@ cut_into() {
     (cd "$folder" && "$@" >/dev/null 2>&1)
 }
 
-program_path() {
-    case $1 in
-        d88cut) echo "$d88cut" ;;
-        floor) echo "$floor" ;;
-        cat) echo "$cat" ;;
+# The words of one program's command line on one image file, one a line. The floor is told
+# where a headerless layout's sectors start.
+command_for() {
+    local name=$1 file=$2
+    case $name in
+        d88cut) printf '%s\n' "$d88cut" "$file" ;;
+        cat) printf '%s\n' "$cat" "$file" ;;
+        floor)
+            case $file in
+                *.hdm) printf '%s\n' "$floor" --raw 0 "$file" ;;
+                *.fdi) printf '%s\n' "$floor" --raw 4096 "$file" ;;
+                *.nfd) printf '%s\n' "$floor" --raw 68112 "$file" ;;
+                *) printf '%s\n' "$floor" "$file" ;;
+            esac
+            ;;
     esac
 }
 
 # Wall time of the programs on one image, taking turns, then their system calls and memory.
 declare -A wall fastest timed calls peak
+measured=()
 measure() {
     local image=$1
     shift
-    local file=$data/$image.d88 args=() name timings lines i=0
+    local file=$data/$image args=() name timings lines i=0 command
     for name in "$@"; do
-        args+=(-- "$(program_path "$name")" "$file")
+        mapfile -t command < <(command_for "$name" "$file")
+        args+=(-- "${command[@]}")
     done
     timings=$("$build/wall_time" "$runs" "$work" "${args[@]}")
     mapfile -t lines <<<"$timings"
     for name in "$@"; do
-        local key=$image/$name program
-        program=$(program_path "$name")
+        local key=$image/$name
+        mapfile -t command < <(command_for "$name" "$file")
         read -r "wall[$key]" "fastest[$key]" "timed[$key]" <<<"${lines[i]}"
         i=$((i + 1))
-        calls[$key]=$(count_syscalls "$out/$image.$name.strace" "$program" "$file")
-        peak[$key]=$(peak_kib "$out/$image.$name.time" "$program" "$file")
+        calls[$key]=$(count_syscalls "$out/$image.$name.strace" "${command[@]}")
+        peak[$key]=$(peak_kib "$out/$image.$name.time" "${command[@]}")
+        measured+=("$key")
     done
 }
 
 echo "measuring d88cut: $d88cut (median of up to $runs timed runs per program)"
-measure standard_2hd d88cut floor cat
-measure pair_2dd d88cut floor cat
-measure crafted_2hd d88cut cat
+measure standard_2hd.d88 d88cut floor cat
+measure pair_2dd.d88 d88cut floor cat
+measure crafted_2hd.d88 d88cut cat
+# The same 2HD disk in the other formats the benchmark knows.
+for format in hdm fdi nfd; do
+    measure "standard_2hd.$format" d88cut floor cat
+done
 
 echo
-printf '%-14s %-8s %12s %12s %6s %10s %10s\n' image program "wall µs" "fastest µs" runs \
+printf '%-18s %-8s %12s %12s %6s %10s %10s\n' image program "wall µs" "fastest µs" runs \
     syscalls "peak KiB"
-for key in standard_2hd/d88cut standard_2hd/floor standard_2hd/cat \
-    pair_2dd/d88cut pair_2dd/floor pair_2dd/cat crafted_2hd/d88cut crafted_2hd/cat; do
-    printf '%-14s %-8s %12s %12s %6s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
+for key in "${measured[@]}"; do
+    printf '%-18s %-8s %12s %12s %6s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
         "${fastest[$key]}" "${timed[$key]}" "${calls[$key]}" "${peak[$key]}"
 done
 
@@ -128,34 +145,37 @@ ratio() {
 }
 
 largest_peak=0
-for image in standard_2hd pair_2dd crafted_2hd; do
-    if ((peak[$image/d88cut] > largest_peak)); then
-        largest_peak=${peak[$image/d88cut]}
+for key in "${measured[@]}"; do
+    if [[ ${key#*/} == d88cut ]] && ((peak[$key] > largest_peak)); then
+        largest_peak=${peak[$key]}
     fi
 done
 
 echo
 printf '%-44s %10s %10s   %s\n' target measured limit result
-target "standard 2HD: wall, d88cut / floor" \
-    "$(ratio "${wall[standard_2hd/d88cut]}" "${wall[standard_2hd/floor]}")" 1.100
-target "standard 2HD: system calls, d88cut / floor" \
-    "$(ratio "${calls[standard_2hd/d88cut]}" "${calls[standard_2hd/floor]}")" 1.500
+for image in standard_2hd.d88 standard_2hd.hdm standard_2hd.fdi standard_2hd.nfd; do
+    target "${image#standard_2hd.} 2HD: wall, d88cut / floor" \
+        "$(ratio "${wall[$image/d88cut]}" "${wall[$image/floor]}")" 1.100
+    target "${image#standard_2hd.} 2HD: system calls, d88cut / floor" \
+        "$(ratio "${calls[$image/d88cut]}" "${calls[$image/floor]}")" 1.500
+done
 target "crafted 2HD: wall, d88cut / cat" \
-    "$(ratio "${wall[crafted_2hd/d88cut]}" "${wall[crafted_2hd/cat]}")" 3.000
+    "$(ratio "${wall[crafted_2hd.d88/d88cut]}" "${wall[crafted_2hd.d88/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
 
 # A cheap guard that the figures are of the same work: d88cut's files equal the floor's, on
-# the crafted disk too, which holds the standard disk's sectors.
-cut_into "$out/files/standard_2hd.d88cut" "$d88cut" "$data/standard_2hd.d88"
-cut_into "$out/files/standard_2hd.floor" "$floor" "$data/standard_2hd.d88"
-cut_into "$out/files/pair_2dd.d88cut" "$d88cut" "$data/pair_2dd.d88"
-cut_into "$out/files/pair_2dd.floor" "$floor" "$data/pair_2dd.d88"
-cut_into "$out/files/crafted_2hd.d88cut" "$d88cut" "$data/crafted_2hd.d88"
+# the crafted disk and the other formats too, which hold the standard disk's sectors.
 echo
-for check in standard_2hd.d88cut:standard_2hd.floor pair_2dd.d88cut:pair_2dd.floor \
-    crafted_2hd.d88cut:standard_2hd.floor; do
-    left=$out/files/${check%:*}
-    right=$out/files/${check#*:}
+for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm standard_2hd.fdi \
+    standard_2hd.nfd; do
+    floor_image=$image
+    [[ $image == crafted_2hd.d88 ]] && floor_image=standard_2hd.d88
+    left=$out/files/$image.d88cut
+    right=$out/files/$floor_image.floor
+    mapfile -t command < <(command_for d88cut "$data/$image")
+    cut_into "$left" "${command[@]}"
+    mapfile -t command < <(command_for floor "$data/$floor_image")
+    cut_into "$right" "${command[@]}"
     count=$(find "$left" -type f | wc -l)
     if [[ $count -eq 41 ]] && diff -r "$left" "$right" >/dev/null; then
         verdict=PASS
@@ -163,7 +183,8 @@ for check in standard_2hd.d88cut:standard_2hd.floor pair_2dd.d88cut:pair_2dd.flo
         verdict=MISS
         misses=$((misses + 1))
     fi
-    printf '%-44s %10s %10s   %s\n' "files: ${check%:*} = ${check#*:}" "$count" 41 "$verdict"
+    printf '%-44s %10s %10s   %s\n' "files: $image d88cut = $floor_image floor" "$count" 41 \
+        "$verdict"
 done
 
 echo

@@ -7,8 +7,12 @@
 
 // The window is left unwritten: nothing reads it before a refill writes it.
 // cppcheck-suppress uninitMemberVar
-ByteSource::ByteSource()
-    : file_(nullptr), size_(-1), error_(0), windowStart_(0), windowLength_(0) {}
+ByteSource::ByteSource() : file_(nullptr), size_(-1), error_(0) {
+    for (Buffer& window : windows_) {
+        window.start = 0;
+        window.length = 0;
+    }
+}
 
 ByteSource::~ByteSource() {
     close();
@@ -49,22 +53,26 @@ void ByteSource::close(int error) {
         file_ = nullptr;
     }
     size_ = -1;
-    windowStart_ = 0;
-    windowLength_ = 0;
+    for (Buffer& window : windows_) {
+        window.start = 0;
+        window.length = 0;
+    }
 }
 
-std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes) {
+std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes,
+                            Window which) {
     if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
     }
+    Buffer& window = windows_[which];
     length = std::min(length, kWindowSize);
-    if (offset < windowStart_ || offset + length > windowStart_ + windowLength_) {
-        windowLength_ = 0;
+    if (offset < window.start || offset + length > window.start + window.length) {
+        window.length = 0;
         if (fseeko(file_, offset, SEEK_SET) != 0) {
             return 0;
         }
-        windowStart_ = offset;
-        windowLength_ = static_cast<std::int32_t>(std::fread(window_, 1, kWindowSize, file_));
+        window.start = offset;
+        window.length = static_cast<std::int32_t>(std::fread(window.bytes, 1, kWindowSize, file_));
         if (std::ferror(file_) != 0) {
             if (error_ == 0) {
                 error_ = errno;
@@ -72,7 +80,7 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
             std::clearerr(file_);
         }
     }
-    bytes = window_ + (offset - windowStart_);
+    bytes = window.bytes + (offset - window.start);
     return static_cast<std::int32_t>(
-        std::min<std::int64_t>(length, windowStart_ + windowLength_ - offset));
+        std::min<std::int64_t>(length, window.start + window.length - offset));
 }

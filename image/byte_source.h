@@ -1,5 +1,7 @@
-// The one way the reader takes bytes from a file: a read-only stream behind a window, so that
-// nearby reads need no system call and no read ever leaves the window.
+// The one way the reader takes bytes from a file: a read-only stream behind two windows, so
+// that nearby reads need no system call and no read ever leaves a window. Formats that keep
+// their sector IDs apart from the data (NFD) read the IDs through the table window, so that
+// walking a track and copying its data do not evict each other.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +29,13 @@ class ByteSource {
     // the file; 0 when none did.
     int error() const { return error_; }
 
+    enum Window { kDataWindow, kTableWindow, kWindowCount };
+
     // Points `bytes` at the file's bytes from `offset` on, refilling the window from `offset`
     // when it does not hold all `length` of them (at most kWindowSize). Returns how many
     // there are: fewer at the end of the file, 0 when none can be read.
-    std::int32_t at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes);
+    std::int32_t at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes,
+                    Window window = kDataWindow);
 
   private:
     void close(int error);
@@ -38,7 +43,10 @@ class ByteSource {
     std::FILE* file_;
     std::int64_t size_;
     int error_;
-    std::int64_t windowStart_;
-    std::int32_t windowLength_;
-    std::uint8_t window_[kWindowSize];
+    struct Buffer {
+        std::int64_t start;
+        std::int32_t length;
+        std::uint8_t bytes[kWindowSize];
+    };
+    Buffer windows_[kWindowCount];
 };

@@ -42,8 +42,9 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
     r = firstSector;
 }
 
-// The record table and the copy buffer are left as they are: nothing reads them before a walk
-// or a comparison writes them, and zeroing 1.5 MiB would be most of a run's start-up cost.
+// The record table, its chains and the copy buffer are left as they are: nothing reads them
+// before a walk or a comparison writes them, and zeroing 1.8 MiB would be most of a run's
+// start-up cost.
 // cppcheck-suppress uninitMemberVar
 D88File::D88File()
     : format_(ImageFormat::D88),
@@ -62,6 +63,7 @@ D88File::D88File()
       walkedRecords_(0),
       walkTruncated_(false),
       walkResumeOffset_(0),
+      firstWithSector_(),
       pastTableRecord_(),
       lastRun_() {}
 
@@ -212,12 +214,23 @@ bool D88File::walkTrack(std::int32_t track) {
         return true;
     }
     if (format_ == ImageFormat::D88) {
-        return walkD88Track(track);
+        walkD88Track(track);
+    } else {
+        walkTruncated_ = false;
+        walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_);
     }
-    walkTruncated_ = false;
-    walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_);
+    chainBySector();
     walkedTrack_ = track;
     return true;
+}
+
+void D88File::chainBySector() {
+    std::fill(firstWithSector_, firstWithSector_ + 256, -1);
+    for (std::int32_t i = walkedRecords_ - 1; i >= 0; --i) {
+        const std::uint32_t r = (trackRecords_[i].id >> 8) & 0xFF;
+        nextWithSector_[i] = firstWithSector_[r];
+        firstWithSector_[r] = i;
+    }
 }
 
 // Walks the track's records once, with the stopping rules of the sector search: a short
@@ -247,7 +260,6 @@ bool D88File::walkD88Track(std::int32_t track) {
             break;
         }
     }
-    walkedTrack_ = track;
     return true;
 }
 
@@ -263,7 +275,7 @@ const SectorRecord* D88File::findRecord(std::int32_t track, std::uint32_t wanted
     const SectorRecord* firstGood = nullptr;
     std::int32_t goodCopies = 0;
     bool differ = false;
-    for (std::int32_t i = 0; i < walkedRecords_; ++i) {
+    for (std::int32_t i = firstWithSector_[(wanted >> 8) & 0xFF]; i >= 0; i = nextWithSector_[i]) {
         const SectorRecord& record = trackRecords_[i];
         if (record.id != wanted) {
             continue;

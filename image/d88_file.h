@@ -84,6 +84,7 @@ class D88File {
     std::int64_t d88TrackStart(std::int32_t track) const;  // -1 when the track is absent
     bool walkTrack(std::int32_t track);
     bool walkD88Track(std::int32_t track);
+    void chainBySector();
     const SectorRecord* findRecord(std::int32_t track, std::uint32_t wanted,
                                    std::int32_t& differingCopies);
     bool sameData(const SectorRecord& first, const SectorRecord& other);
@@ -116,6 +117,10 @@ class D88File {
     bool walkTruncated_;
     std::int64_t walkResumeOffset_;
     SectorRecord trackRecords_[sector::kMaxTrackRecords];
+    // The walked records of each sector number R, chained in disk order, so that a search
+    // passes only the records that share its R (-1 ends a chain).
+    std::int32_t firstWithSector_[256];
+    std::int32_t nextWithSector_[sector::kMaxTrackRecords];
     // The record found past the table by the last search.
     SectorRecord pastTableRecord_;
 

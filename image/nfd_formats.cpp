@@ -51,14 +51,14 @@ constexpr std::int64_t kLargestDataOffset = std::int64_t{1} << 40;
 
 bool hasSignature(ByteSource& source, const char* signature) {
     const std::uint8_t* bytes = nullptr;
-    return source.at(0, kSignatureLength, bytes) == kSignatureLength &&
+    return source.at(0, kSignatureLength, bytes, ByteSource::kTableWindow) == kSignatureLength &&
            std::memcmp(bytes, signature, kSignatureLength) == 0;
 }
 
 // The header size field, and the name from the comment. False when the fixed header is cut.
 bool readCommonHeader(ByteSource& source, ContainerLayout& layout, std::int64_t& headerSize) {
     const std::uint8_t* header = nullptr;
-    if (source.at(0, kFixedHeaderSize, header) < kFixedHeaderSize) {
+    if (source.at(0, kFixedHeaderSize, header, ByteSource::kTableWindow) < kFixedHeaderSize) {
         return false;
     }
     copyName(layout, header + kCommentOffset, kCommentLength);
@@ -95,8 +95,8 @@ void advance(std::int64_t& offset, std::int64_t bytes) {
 bool readR1TrackHeader(ByteSource& source, std::int64_t table, std::int32_t& sectors,
                        std::int32_t& diags) {
     const std::uint8_t* header = nullptr;
-    if (table < kR1FixedHeaderEnd ||
-        source.at(table, kR1TrackHeaderSize, header) < kR1TrackHeaderSize) {
+    if (table < kR1FixedHeaderEnd || source.at(table, kR1TrackHeaderSize, header,
+                                               ByteSource::kTableWindow) < kR1TrackHeaderSize) {
         return false;
     }
     sectors = readLE16(header + kR1SectorCount);
@@ -118,7 +118,8 @@ bool identifyNfdR0(ByteSource& source, ContainerLayout& layout) {
     for (std::int32_t track = 0; track < kR0Tracks; ++track) {
         const std::int64_t table = kR0TableOffset + std::int64_t{track} * kR0TrackTableSize;
         const std::uint8_t* ids = nullptr;
-        if (source.at(table, kR0TrackTableSize, ids) < kR0TrackTableSize) {
+        if (source.at(table, kR0TrackTableSize, ids, ByteSource::kTableWindow) <
+            kR0TrackTableSize) {
             break;  // the table is cut: no later track can be read either
         }
         layout.trackData[track] = data;
@@ -141,7 +142,8 @@ bool identifyNfdR0(ByteSource& source, ContainerLayout& layout) {
 std::int32_t readNfdR0Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                             SectorRecord* records) {
     const std::uint8_t* ids = nullptr;
-    if (source.at(layout.trackIds[track], kR0TrackTableSize, ids) < kR0TrackTableSize) {
+    if (source.at(layout.trackIds[track], kR0TrackTableSize, ids, ByteSource::kTableWindow) <
+        kR0TrackTableSize) {
         return 0;
     }
     std::int64_t data = layout.trackData[track];
@@ -163,7 +165,7 @@ bool identifyNfdR1(ByteSource& source, ContainerLayout& layout) {
     }
     const std::uint8_t* heads = nullptr;
     constexpr std::int32_t kHeadsSize = 4 * sector::kTrackCount;
-    if (source.at(kR1TrackHeadOffset, kHeadsSize, heads) < kHeadsSize) {
+    if (source.at(kR1TrackHeadOffset, kHeadsSize, heads, ByteSource::kTableWindow) < kHeadsSize) {
         return true;  // no track can be found
     }
     std::int64_t tables[sector::kTrackCount];
@@ -186,7 +188,7 @@ bool identifyNfdR1(ByteSource& source, ContainerLayout& layout) {
         std::int64_t entry = tables[track] + kR1TrackHeaderSize;
         for (std::int32_t i = 0; i < sectors + diags && data >= 0; ++i, entry += kIdSize) {
             const std::uint8_t* id = nullptr;
-            if (source.at(entry, kIdSize, id) < kIdSize) {
+            if (source.at(entry, kIdSize, id, ByteSource::kTableWindow) < kIdSize) {
                 data = -1;  // the table is cut: where later data lies is not known
                 break;
             }
@@ -218,7 +220,7 @@ std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, s
     std::int32_t count = 0;
     for (; count < sectors; ++count, entry += kIdSize) {
         const std::uint8_t* id = nullptr;
-        if (source.at(entry, kIdSize, id) < kIdSize) {
+        if (source.at(entry, kIdSize, id, ByteSource::kTableWindow) < kIdSize) {
             break;
         }
         records[count] = recordOf(id, data);

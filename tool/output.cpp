@@ -138,8 +138,11 @@ bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, st
     if (replaces && cutting != nullptr) {
         std::printf(message::kCutting, cutting);
     }
-    std::fflush(stdout);
-    if (got > 0 && got < wanted) {
+    const bool shortRead = got > 0 && got < wanted;
+    if (shortRead || run.badSectors > 0 || run.differingCopies > 0 || !replaces) {
+        std::fflush(stdout);  // keeps the two streams in order when both go to one place
+    }
+    if (shortRead) {
         std::fprintf(stderr, message::kShortRead, name, static_cast<int>(got),
                      static_cast<int>(wanted));
     }
