@@ -52,7 +52,12 @@ constexpr char kD88cutHelp[] =
     "into the current directory: PROG, MUS00 to MUS25 and VD000 to VD013.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
     "every image of a known media type to be taken as disk A or disk B.\n"
-    "Exit status: 0 done, 1 usage or open error, 2 an output file could not be written.\n";
+    "Files are written even from sectors the dump marks bad, with a warning; a later image\n"
+    "never replaces a better copy of a file from an earlier one.\n"
+    "Options (before the file):\n"
+    "  --any-media  recognise images by their signature whatever their media byte\n"
+    "Exit status: 0 done, 1 usage, open or read error, 2 an output file or standard output\n"
+    "could not be written.\n";
 
 // d88ls: one block per image, its first line unindented, the rest indented by two spaces.
 constexpr char kD88lsUsage[] = "Usage: %s [-t|--tracks] d88file\n";
