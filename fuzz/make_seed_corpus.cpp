@@ -1,6 +1,8 @@
 // Writes the fuzz targets' seed corpus into a folder: the title's three disks complete, cut
 // down to the tracks the tool reads, and reduced to their probe track, then damaged variants
-// of each, so that fuzzing starts from inputs that reach every part of the reader and tool.
+// of each, each disk in every image format that can hold it, and dumps with sectors marked
+// bad, repeated or deleted, so that fuzzing starts from inputs that reach every part of the
+// reader and tool.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "format_writers.h"
 
 using testd88::Bytes;
 using testd88::Image;
@@ -198,6 +201,111 @@ std::vector<std::pair<std::string, Bytes>> otherSeeds() {
     };
 }
 
+// Each disk in every other format that can hold it: complete, trimmed to the tracks the tool
+// reads, with a sector missing, and cut short.
+std::vector<std::pair<std::string, Bytes>> formatSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    for (const DiskSeeds& disk : kDisks) {
+        const Image complete = testd88::titleDisk(disk.disk);
+        Image missing = keepTracks(complete, disk.readTracks);
+        testd88::removeSector(missing, disk.midRunTrack, 2);
+        const std::pair<const char*, Image> shapes[] = {
+            {"complete", complete},
+            {"trimmed", keepTracks(complete, disk.readTracks)},
+            {"sector-missing", missing},
+        };
+        for (const testd88::Format format : testd88::kAllFormats) {
+            if (format == testd88::Format::D88) {
+                continue;  // the D88 seeds above
+            }
+            const std::string prefix =
+                std::string(disk.name) + "-" + testd88::formatTag(format) + "-";
+            for (const auto& [shape, image] : shapes) {
+                const auto bytes = testd88::writeImage(format, image);
+                if (!bytes.has_value()) {
+                    continue;
+                }
+                seeds.emplace_back(prefix + shape, *bytes);
+                if (std::string(shape) == "complete") {
+                    seeds.emplace_back(prefix + "cut-mid-run", cut(*bytes, bytes->size() / 2 + 77));
+                    seeds.emplace_back(prefix + "header-only", cut(*bytes, 0x3C0));
+                }
+            }
+        }
+    }
+    return seeds;
+}
+
+// What dumps say of sectors: each status class, repeated copies that agree or differ, deleted
+// and single-density records, a table of 160 entries, and a 2HD disk under the 2DD media byte.
+std::vector<std::pair<std::string, Bytes>> qualitySeeds() {
+    const Image trimmed = keepTracks(testd88::titleDisk(TitleDisk::A2HD), kDisks[0].readTracks);
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    for (const std::uint8_t status : {0x10, 0xA0, 0xB0, 0xE0, 0xF0, 0x30}) {
+        Image image = trimmed;
+        testd88::findRecord(image, 50, 1)->status = status;  // the probe, and PROG's start
+        testd88::findRecord(image, 6, 2)->status = status;   // inside MUS20
+        testd88::findRecord(image, 9, 1)->status = status;   // inside the VD block
+        char name[32];
+        std::snprintf(name, sizeof name, "2hd-status-%02x", static_cast<unsigned>(status));
+        seeds.emplace_back(name, testd88::build(image));
+        const auto nfd = testd88::writeImage(testd88::Format::NFDr1, image);
+        if (nfd.has_value()) {
+            seeds.emplace_back(std::string(name) + "-NFDr1", *nfd);
+        }
+    }
+    auto withCopy = [&](std::int32_t track, std::int32_t r, std::uint8_t firstStatus,
+                        std::uint8_t fill) {
+        Image image = trimmed;
+        for (auto& [index, t] : image.tracks) {
+            if (index != track) {
+                continue;
+            }
+            for (std::size_t k = 0; k < t.records.size(); ++k) {
+                if (t.records[k].r == r) {
+                    Record copy = t.records[k];
+                    t.records[k].status = firstStatus;
+                    if (fill != 0) {
+                        copy.data.assign(copy.data.size(), fill);
+                    }
+                    t.records.insert(t.records.begin() + static_cast<std::ptrdiff_t>(k) + 1, copy);
+                    break;
+                }
+            }
+        }
+        return testd88::build(image);
+    };
+    seeds.emplace_back("2hd-copies-bad-then-good", withCopy(6, 2, 0xB0, 0));
+    seeds.emplace_back("2hd-copies-differ", withCopy(6, 2, 0x00, 0x5A));
+    seeds.emplace_back("2hd-copies-same", withCopy(50, 1, 0x00, 0));
+    Image marks = trimmed;
+    testd88::findRecord(marks, 6, 3)->deleted = 0x10;
+    testd88::findRecord(marks, 6, 4)->density = 0x40;
+    seeds.emplace_back("2hd-deleted-and-fm", testd88::build(marks));
+    Image wrongMedia = trimmed;
+    wrongMedia.mediaType = 0x10;
+    seeds.emplace_back("2hd-under-2dd-media", testd88::build(wrongMedia));
+    // A 672-byte header: the first track starts where 160 entries end.
+    Bytes shortTable = testd88::build(trimmed);
+    constexpr std::int32_t kShortHeader = 0x2A0;
+    shortTable.erase(shortTable.begin() + kShortHeader, shortTable.begin() + kHeaderSize);
+    for (std::int32_t t = 0; t < 160; ++t) {
+        const std::size_t at = 0x20 + 4 * static_cast<std::size_t>(t);
+        std::uint32_t entry = shortTable[at] | shortTable[at + 1] << 8 | shortTable[at + 2] << 16 |
+                              static_cast<std::uint32_t>(shortTable[at + 3]) << 24;
+        entry = entry == 0 ? 0 : entry - (kHeaderSize - kShortHeader);
+        for (int i = 0; i < 4; ++i) {
+            shortTable[at + i] = static_cast<std::uint8_t>(entry >> (8 * i));
+        }
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(shortTable.size());
+    for (int i = 0; i < 4; ++i) {
+        shortTable[0x1C + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    seeds.emplace_back("2hd-160-track-table", shortTable);
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +315,12 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::vector<std::pair<std::string, Bytes>> seeds = otherSeeds();
+    for (auto& seed : formatSeeds()) {
+        seeds.push_back(std::move(seed));
+    }
+    for (auto& seed : qualitySeeds()) {
+        seeds.push_back(std::move(seed));
+    }
     for (const DiskSeeds& disk : kDisks) {
         std::vector<std::pair<std::string, Bytes>> variants = probeVariants(disk);
         for (auto& variant : runVariants(disk)) {
@@ -217,7 +331,8 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [name, bytes] : seeds) {
-        const std::string path = (folder / (name + ".d88")).string();
+        // The extension is only for people: the tools tell the format by its content.
+        const std::string path = (folder / (name + ".img")).string();
         if (!testd88::writeFile(path, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
