@@ -28,9 +28,7 @@ bool ByteSource::open(const char* path) {
     // The window does the buffering; a second buffer in stdio would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     struct stat status = {};
-    if (fstat(fileno(file_), &status) != 0) {
-        error_ = errno;
-    } else if (S_ISDIR(status.st_mode)) {
+    if (fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
         error_ = EISDIR;
     } else if (fseeko(file_, 0, SEEK_END) != 0 || (size_ = ftello(file_)) < 0) {
         error_ = errno;  // a pipe: images are found by seeking
@@ -60,19 +58,19 @@ void ByteSource::close(int error) {
 }
 
 std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes,
-                            Window which) {
+                            Window window) {
     if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
     }
-    Buffer& window = windows_[which];
+    Buffer& buffer = windows_[window];
     length = std::min(length, kWindowSize);
-    if (offset < window.start || offset + length > window.start + window.length) {
-        window.length = 0;
+    if (offset < buffer.start || offset + length > buffer.start + buffer.length) {
+        buffer.length = 0;
         if (fseeko(file_, offset, SEEK_SET) != 0) {
             return 0;
         }
-        window.start = offset;
-        window.length = static_cast<std::int32_t>(std::fread(window.bytes, 1, kWindowSize, file_));
+        buffer.start = offset;
+        buffer.length = static_cast<std::int32_t>(std::fread(buffer.bytes, 1, kWindowSize, file_));
         if (std::ferror(file_) != 0) {
             if (error_ == 0) {
                 error_ = errno;
@@ -80,7 +78,7 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
             std::clearerr(file_);
         }
     }
-    bytes = window.bytes + (offset - window.start);
+    bytes = buffer.bytes + (offset - buffer.start);
     return static_cast<std::int32_t>(
-        std::min<std::int64_t>(length, window.start + window.length - offset));
+        std::min<std::int64_t>(length, buffer.start + buffer.length - offset));
 }

@@ -155,9 +155,9 @@ struct ScpRevolution {
 bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
                    ScpRevolution& revolution) {
     const std::uint8_t* entry = nullptr;
-    const std::int64_t at =
-        trackStart + kScpTrackHeaderSize + std::int64_t{r} * kScpRevolutionEntry;
-    if (source.at(at, kScpRevolutionEntry, entry) < kScpRevolutionEntry) {
+    const std::int64_t entryOffset =
+        trackStart + kScpTrackHeaderSize + static_cast<std::int64_t>(r) * kScpRevolutionEntry;
+    if (source.at(entryOffset, kScpRevolutionEntry, entry) < kScpRevolutionEntry) {
         return false;
     }
     revolution.count = readLE32Unsigned(entry + 4);

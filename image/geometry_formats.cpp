@@ -115,6 +115,9 @@ void layTracks(ContainerLayout& layout, std::int64_t dataStart, std::int32_t tra
 
 }  // namespace
 
+// Every entry of the identification table has one signature, though a raw image needs only
+// the file's size.
+// cppcheck-suppress constParameter
 bool identifyRaw(ByteSource& source, ContainerLayout& layout) {
     for (const MediaGeometry& row : kRawGeometries) {
         takeGeometry(layout, row);
