@@ -21,19 +21,6 @@ constexpr std::int32_t kIdFieldBytes = 6;  // C, H, R, N and the CRC
 // end: the controller's gap, with room for a drive's speed.
 constexpr std::int64_t kDataWindow = 1100;
 
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t crc = byte << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
-        }
-        table[byte] = static_cast<std::uint16_t>(crc);
-    }
-    return table;
-}
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
-
 std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
     return static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ byte];
 }
@@ -84,16 +71,19 @@ void CellDecoder::searchSync(std::uint32_t bits) {
     if (wrapped_ && !idPending_) {
         return;  // past the end of the track only the data of an ID found before counts
     }
-    // A sync ends with a one cell: look where each new one cell ends one.
     for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
         const int at = __builtin_ctz(ones);
         if ((cells_ >> at & kSyncMask) == kSyncCells) {
-            state_ = State::Mark;
-            cellsInByte_ = at;  // cells of the mark byte already pushed
-            crc_ = crc16(kSyncBytes, 3);
+            startMark(at);
             return;
         }
     }
+}
+
+void CellDecoder::startMark(int cellsPast) {
+    state_ = State::Mark;
+    cellsInByte_ = cellsPast;  // cells of the mark byte already pushed
+    crc_ = crc16(kSyncBytes, 3);
 }
 
 void CellDecoder::takeByte(std::uint8_t byte) {

@@ -3,11 +3,26 @@
 // its CRC. Everything works in fixed buffers: a track's decoded sectors and their data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sector.h"
 
 namespace mfm {
+
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        }
+        table[byte] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+// The CRC of one more byte is table[(crc >> 8) ^ byte] ^ (crc << 8).
+inline constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
 
 // CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first.
 std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0xFFFF);
@@ -60,6 +75,7 @@ class CellDecoder {
     enum class State { Search, Mark, IdField, DataField };
 
     void searchSync(std::uint32_t bits);
+    void startMark(int cellsPast);
     void takeByte(std::uint8_t byte);
     void recordPendingId(bool withData);
 
@@ -112,7 +128,18 @@ inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     cells_ = cells_ << count | bits;
     position_ += count;
     if (state_ == State::Search) {
-        searchSync(bits);
+        if (idPending_ || wrapped_) {
+            searchSync(bits);  // the rarer case: an ID waits for its data, or past the end
+            return;
+        }
+        // A sync ends with a one cell: look where each new one cell ends one.
+        for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
+            const int at = __builtin_ctz(ones);
+            if ((cells_ >> at & 0xFFFFFFFFFFFFu) == 0x448944894489u) {
+                startMark(at);
+                return;
+            }
+        }
         return;
     }
     cellsInByte_ += count;
@@ -126,6 +153,16 @@ inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     byte = (byte | byte >> 1) & 0x3333u;
     byte = (byte | byte >> 2) & 0x0F0Fu;
     byte = (byte | byte >> 4) & 0x00FFu;
+    if (state_ == State::DataField && fieldBytesLeft_ > 2) {
+        // The common case, a byte of sector data.
+        crc_ = static_cast<std::uint16_t>(crc_ << 8) ^ kCrcTable[(crc_ >> 8) ^ byte];
+        if (dataFits_) {
+            out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
+        }
+        ++fieldLength_;
+        --fieldBytesLeft_;
+        return;
+    }
     takeByte(static_cast<std::uint8_t>(byte));
 }
 

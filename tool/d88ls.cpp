@@ -328,13 +328,15 @@ void listFlaggedRecords(std::int32_t track) {
         }
         first = end;
     }
+    const std::int32_t revolutions = g_d88File.revolutions();
     for (std::int32_t i = 0; i < count; ++i) {
         const SectorRecord& record = records[i];
         const std::int32_t copies = g_copyCount[i];
         const std::int32_t copy = g_copyNumber[i];
         const bool bad = isMarkedBad(record.status);
+        const bool weak = record.goodReads > 0 && record.goodReads < revolutions;
         if (!bad && record.deleted == 0 && record.density == sector::kDensityDouble &&
-            copies == 1) {
+            copies == 1 && !weak) {
             continue;
         }
         std::printf(message::kListFlaggedRecord, static_cast<int>(track),
@@ -365,6 +367,11 @@ void listFlaggedRecords(std::int32_t track) {
         if (copies > 1) {
             separate();
             std::printf(message::kListFactCopy, static_cast<int>(copy), static_cast<int>(copies));
+        }
+        if (weak) {
+            separate();
+            std::printf(message::kListFactWeak, static_cast<int>(record.goodReads),
+                        static_cast<int>(revolutions));
         }
         std::printf(message::kListRecordStatus, static_cast<unsigned>(record.status));
     }

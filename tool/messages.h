@@ -129,6 +129,8 @@ constexpr char kListFactDeleted[] = " deleted";
 constexpr char kListFactSingleDensity[] = " single density";
 constexpr char kListFactDensity[] = " density 0x%02x";
 constexpr char kListFactCopy[] = " copy %d of %d";
+// A flux dump's sector read good in only some of the revolutions (a weak sector).
+constexpr char kListFactWeak[] = " good in %d of %d revolutions";
 constexpr char kListRecordStatus[] = " (status 0x%02x)\n";
 
 // After the images: the files a run of d88cut leaves.
