@@ -629,8 +629,17 @@ Image smallDisk(TitleDisk disk) {
     return image;
 }
 
-std::vector<Param> fluxParams() {
-    std::vector<Param> params;
+struct FluxParam {
+    std::size_t row;
+    Format format;
+};
+
+void PrintTo(const FluxParam& param, std::ostream* out) {
+    *out << fluxRows()[param.row].name << " as " << testd88::formatName(param.format);
+}
+
+std::vector<FluxParam> fluxParams() {
+    std::vector<FluxParam> params;
     for (std::size_t row = 0; row < fluxRows().size(); ++row) {
         for (Format format : fluxRows()[row].formats) {
             params.push_back({row, format});
@@ -639,12 +648,12 @@ std::vector<Param> fluxParams() {
     return params;
 }
 
-std::string fluxParamName(const ::testing::TestParamInfo<Param>& info) {
+std::string fluxParamName(const ::testing::TestParamInfo<FluxParam>& info) {
     return std::string(fluxRows()[info.param.row].name) + "_" +
            testd88::formatTag(info.param.format);
 }
 
-class FluxDamaged : public ::testing::TestWithParam<Param> {};
+class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
 
 TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     const FluxRow& row = fluxRows()[GetParam().row];
