@@ -21,7 +21,9 @@ SectorRecord d88Record(const std::uint8_t* header, std::int64_t offset) {
             offset + d88::kRecordHeaderSize,
             header[d88::kRecordStatusOffset],
             header[d88::kRecordDeletedOffset],
-            header[d88::kRecordDensityOffset]};
+            header[d88::kRecordDensityOffset],
+            0,
+            false};
 }
 
 }  // namespace
@@ -65,7 +67,10 @@ D88File::D88File()
       walkResumeOffset_(0),
       firstWithSector_(),
       pastTableRecord_(),
-      lastRun_() {}
+      lastRun_() {
+    decoded_.copyCount = 0;
+    decoded_.dataUsed = 0;
+}
 
 bool D88File::open(const char* path) {
     close();
@@ -121,6 +126,10 @@ void D88File::close() {
     imageSize_ = 0;
     imageOffset_ = -1;
     dropTrackTable();
+}
+
+std::int32_t D88File::revolutions() const {
+    return format_ == ImageFormat::D88 ? 0 : layout_.flux.revolutions;
 }
 
 std::int32_t D88File::formatFactCount() const {
@@ -217,7 +226,7 @@ bool D88File::walkTrack(std::int32_t track) {
         walkD88Track(track);
     } else {
         walkTruncated_ = false;
-        walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_);
+        walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_, decoded_);
     }
     chainBySector();
     walkedTrack_ = track;
@@ -320,10 +329,12 @@ bool D88File::sameData(const SectorRecord& first, const SectorRecord& other) {
     if (first.dataSize != other.dataSize) {
         return false;
     }
-    const std::uint8_t* bytes = nullptr;
-    const std::int32_t length = source_.at(first.dataOffset, first.dataSize, bytes);
-    std::memcpy(copyData_, bytes, static_cast<std::size_t>(std::max(length, 0)));
+    const std::int32_t length = copyRecordData(first, copyData_, first.dataSize);
     const std::uint8_t* otherBytes = nullptr;
+    if (other.decoded) {
+        return std::memcmp(copyData_, decoded_.data + other.dataOffset,
+                           static_cast<std::size_t>(length)) == 0;
+    }
     return source_.at(other.dataOffset, other.dataSize, otherBytes) == length &&
            (length == 0 ||
             std::memcmp(copyData_, otherBytes, static_cast<std::size_t>(length)) == 0);
@@ -369,9 +380,18 @@ std::int32_t D88File::readSector(std::int32_t track, std::int32_t c, std::int32_
 
 std::int32_t D88File::copyRecordData(const SectorRecord& record, std::uint8_t* dest,
                                      std::int32_t maxLength) {
+    const std::int32_t length = std::min(record.dataSize, maxLength);
+    if (record.decoded) {
+        // Decoded copies always lie whole inside the decoded track.
+        const std::int32_t copied = std::max(
+            0, std::min(length, decoded_.dataUsed - static_cast<std::int32_t>(record.dataOffset)));
+        if (copied > 0) {
+            std::memcpy(dest, decoded_.data + record.dataOffset, static_cast<std::size_t>(copied));
+        }
+        return copied;
+    }
     const std::uint8_t* data = nullptr;
-    const std::int32_t copied =
-        source_.at(record.dataOffset, std::min(record.dataSize, maxLength), data);
+    const std::int32_t copied = source_.at(record.dataOffset, length, data);
     if (copied > 0) {
         std::memcpy(dest, data, static_cast<std::size_t>(copied));
     }

@@ -14,6 +14,7 @@
 #include "byte_source.h"
 #include "d88_layout.h"
 #include "formats.h"
+#include "mfm.h"
 #include "sector.h"
 
 class D88File {
@@ -35,6 +36,9 @@ class D88File {
     // The open file's format; D88 while none is open.
     ImageFormat format() const { return format_; }
     const char* formatName() const { return ::formatName(format_); }
+    // Revolutions a flux dump holds of each track (0 for sector images): a record whose
+    // goodReads is fewer was not read good in every one (a weak sector).
+    std::int32_t revolutions() const;
     // Header fields of the format worth showing (none for D88 and raw images).
     std::int32_t formatFactCount() const;
     const FormatFact& formatFact(std::int32_t index) const { return layout_.facts[index]; }
@@ -125,6 +129,8 @@ class D88File {
     SectorRecord pastTableRecord_;
 
     RunReport lastRun_;
+    // The sectors of the last flux track decoded; its records' data lies here.
+    mfm::DecodedTrack decoded_;
     // The data of one copy of a sector, to compare another copy with.
     std::uint8_t copyData_[ByteSource::kWindowSize];
 };

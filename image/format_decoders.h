@@ -23,6 +23,14 @@ std::int32_t readNfdR0Track(ByteSource& source, const ContainerLayout& layout, s
 std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                             SectorRecord* records);
 
+// flux_formats.cpp: flux dumps, each track decoded from MFM cells.
+bool identifyHfe(ByteSource& source, ContainerLayout& layout);
+bool identifyScp(ByteSource& source, ContainerLayout& layout);
+std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded);
+std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded);
+
 // Shared by the decoders.
 void resetLayout(ContainerLayout& layout, ImageFormat format);
 void addFact(ContainerLayout& layout, const char* label, std::int64_t value, bool hex);

@@ -39,6 +39,8 @@ struct FormatEntry {
 // every odd or damaged D88 file opens as it always has.
 constexpr FormatEntry kFormats[] = {
     // Signatures.
+    {ImageFormat::HFE, identifyHfe},
+    {ImageFormat::SCP, identifyScp},
     {ImageFormat::NFDr0, identifyNfdR0},
     {ImageFormat::NFDr1, identifyNfdR1},
     {ImageFormat::DIM, identifyDim},
@@ -68,6 +70,10 @@ const char* formatName(ImageFormat format) {
             return "NFD r1";
         case ImageFormat::DCP:
             return "DCP";
+        case ImageFormat::HFE:
+            return "HFE";
+        case ImageFormat::SCP:
+            return "SCP";
     }
     return "D88";
 }
@@ -84,7 +90,8 @@ ImageFormat identifyFormat(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layout,
-                                std::int32_t track, SectorRecord* records) {
+                                std::int32_t track, SectorRecord* records,
+                                mfm::DecodedTrack& decoded) {
     if (track < 0 || track >= sector::kTrackCount || layout.trackIds[track] < 0) {
         return 0;
     }
@@ -98,6 +105,10 @@ std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layou
         case ImageFormat::DIM:
         case ImageFormat::DCP:
             return readGeometryTrack(layout, track, records);
+        case ImageFormat::HFE:
+            return readHfeTrack(source, layout, track, records, decoded);
+        case ImageFormat::SCP:
+            return readScpTrack(source, layout, track, records, decoded);
         case ImageFormat::D88:
             break;
     }
@@ -111,6 +122,7 @@ void resetLayout(ContainerLayout& layout, ImageFormat format) {
     std::fill(layout.trackIds, layout.trackIds + sector::kTrackCount, -1);
     std::fill(layout.trackData, layout.trackData + sector::kTrackCount, -1);
     layout.geometry = {};
+    layout.flux = {};
     layout.factCount = 0;
 }
 

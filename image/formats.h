@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "byte_source.h"
+#include "mfm.h"
 #include "sector.h"
 
-enum class ImageFormat : std::uint8_t { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP };
+enum class ImageFormat : std::uint8_t { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP };
 
-// As both tools show it: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP".
+// As both tools show it: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP", "HFE", "SCP".
 const char* formatName(ImageFormat format);
 
 // A header field of the format worth showing, as d88ls lists it.
@@ -33,6 +34,13 @@ struct Geometry {
     bool firstSectorOfDiskIsR1;   // the 2HS layout numbers the disk's very first sector 1
 };
 
+// Flux dumps (HFE, SCP): how their tracks are turned into cells.
+struct FluxLayout {
+    std::int32_t revolutions;  // per track; 0 for sector images
+    double cell;               // the nominal cell length, in the file's flux unit
+    std::int32_t sides;        // HFE: sides stored per cylinder
+};
+
 struct ContainerLayout {
     static constexpr std::int32_t kMaxFacts = 6;
 
@@ -42,9 +50,10 @@ struct ContainerLayout {
     // Where each track's sector IDs lie (NFD) or 0 (the geometry formats); -1: absent.
     std::int64_t trackIds[sector::kTrackCount];
     // Where each track's first sector data lies; -1: not known (the track's records then
-    // have no data).
+    // have no data). HFE: the bytes of both sides of the track's cylinder.
     std::int64_t trackData[sector::kTrackCount];
     Geometry geometry;
+    FluxLayout flux;
     FormatFact facts[kMaxFacts];
     std::int32_t factCount;
 };
@@ -56,6 +65,8 @@ struct ContainerLayout {
 ImageFormat identifyFormat(ByteSource& source, ContainerLayout& layout);
 
 // Decodes track `track` of a non-D88 container into at most sector::kMaxTrackRecords records,
-// in disk order. Returns how many; 0 for an absent track.
+// in disk order; the data of decoded flux lands in `decoded`. Returns how many; 0 for an
+// absent track.
 std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layout,
-                                std::int32_t track, SectorRecord* records);
+                                std::int32_t track, SectorRecord* records,
+                                mfm::DecodedTrack& decoded);

@@ -262,7 +262,9 @@ std::int32_t readGeometryTrack(const ContainerLayout& layout, std::int32_t track
                       sector::kStatusNormal,
                       0,
                       track == 0 && sizeCode != geometry.sizeCode ? sector::kDensitySingle
-                                                                  : sector::kDensityDouble};
+                                                                  : sector::kDensityDouble,
+                      0,
+                      false};
     }
     return geometry.sectorsPerTrack;
 }

@@ -79,7 +79,9 @@ SectorRecord recordOf(const std::uint8_t* id, std::int64_t dataOffset) {
             known ? dataOffset : 0,
             id[kIdStatus],
             static_cast<std::uint8_t>(id[kIdDeleted] != 0 ? sector::kDeletedMark : 0),
-            id[kIdMfm] != 0 ? sector::kDensityDouble : sector::kDensitySingle};
+            id[kIdMfm] != 0 ? sector::kDensityDouble : sector::kDensitySingle,
+            0,
+            false};
 }
 
 // Moves a running data offset past `bytes` (-1: unknown, after which nothing is located).

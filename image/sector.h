@@ -37,6 +37,10 @@ struct SectorRecord {
     std::uint8_t status;      // as sector::kStatus...
     std::uint8_t deleted;     // non-zero: written with a deleted-data mark
     std::uint8_t density;     // sector::kDensityDouble or kDensitySingle (others kept as read)
+    // Flux dumps: the revolutions whose copy of the sector was read good and agrees with this
+    // one (0 for sector images, which hold one reading).
+    std::uint8_t goodReads;
+    bool decoded;  // the data lies in the decoded track, at dataOffset, not in the file
 };
 
 // Where a sector lies: its track index and the C, H, R asked for.

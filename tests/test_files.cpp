@@ -55,14 +55,48 @@ std::string slurp(const std::string& path) {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd) {
+    return runProgram(program, args, cwd, RunStreams{});
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const RunStreams& streams) {
     TempDir capture;
-    const std::string outPath = capture.file("out");
+    const std::string outPath =
+        streams.outputPath.empty() ? capture.file("out") : streams.outputPath;
     const std::string errPath = capture.file("err");
+    RunResult result;
+    // The input is written by a process of its own, so that a program that never reads it
+    // cannot block the test on a full pipe.
+    int inputPipe[2] = {-1, -1};
+    pid_t writer = -1;
+    if (streams.input) {
+        if (pipe(inputPipe) != 0) {
+            return result;
+        }
+        writer = fork();
+        if (writer == 0) {
+            ::close(inputPipe[0]);
+            const Bytes& bytes = *streams.input;
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t written =
+                    write(inputPipe[1], bytes.data() + done, bytes.size() - done);
+                if (written <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(written);
+            }
+            _exit(0);
+        }
+        ::close(inputPipe[1]);
+    }
     const pid_t child = fork();
     if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = streams.outputPath.empty()
+                            ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                            : ::open(outPath.c_str(), O_WRONLY);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = streams.input ? inputPipe[0] : ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
@@ -78,12 +112,23 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    RunResult result;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
+    if (inputPipe[0] >= 0) {
+        ::close(inputPipe[0]);
     }
-    result.out = slurp(outPath);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    if (writer > 0) {
+        waitpid(writer, nullptr, 0);
+    }
+    if (streams.outputPath.empty()) {
+        result.out = slurp(outPath);
+    }
     result.err = slurp(errPath);
     return result;
 }

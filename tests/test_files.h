@@ -1,6 +1,7 @@
 // Temporary files and folders for tests, removed when the test ends.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,23 @@ namespace testd88 {
 // What a program run printed and how it ended.
 struct RunResult {
     int status = -1;  // the exit status; -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
+};
+
+// Where a run's standard streams come from and go to, when not as runProgram sets them.
+struct RunStreams {
+    // Fed to standard input through a pipe, instead of /dev/null.
+    std::optional<Bytes> input;
+    // Standard output goes to this path instead of being captured (out stays empty).
+    std::string outputPath;
 };
 
 // Runs `program` with `args` (argv[0] included) in the folder `cwd`, umask 022, no input.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd);
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const RunStreams& streams);
 
 }  // namespace testd88

@@ -36,15 +36,30 @@ inline bool answerInfoOption(int argc, char** argv, const char* tool, const char
     return false;
 }
 
+// The errno of the first flush of standard output that failed; 0 while none has. A failed
+// flush drops what it held, so a later flush may have nothing left to fail on and no reason.
+inline int g_standardOutputError = 0;
+
+// Flushes standard output (which keeps it in order with standard error), noting a failure.
+inline void flushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && g_standardOutputError == 0) {
+        g_standardOutputError = errno;
+    }
+}
+
 // Flushes and closes standard output; false, after saying so on standard error, when what was
 // written to it did not all get there (a full disk, a closed descriptor).
 inline bool finishStandardOutput() {
+    flushStandardOutput();
+    const bool failed = std::ferror(stdout) != 0;
     errno = 0;
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    const int flushError = errno;
-    if (std::fclose(stdout) != 0 || failed) {
+    if (std::fclose(stdout) != 0 && g_standardOutputError == 0) {
+        g_standardOutputError = errno;
+    }
+    if (failed || g_standardOutputError != 0) {
         std::fprintf(stderr, message::kCannotWriteStandardOutput,
-                     std::strerror(failed && flushError != 0 ? flushError : errno));
+                     std::strerror(g_standardOutputError));
         return false;
     }
     return true;

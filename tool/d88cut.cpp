@@ -63,7 +63,7 @@ int parseOptions(int argc, char** argv, Options& options) {
 
 // Cuts the files of the plan; false when the file could not be read on (a read error).
 bool runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
-    std::fflush(stdout);  // keeps the two streams in order when both go to one place
+    flushStandardOutput();  // keeps the two streams in order when both go to one place
     std::fprintf(stderr, "%s%s", plan.label, message::kRecognisedTail);
     PlanFile file;
     bool keepBlock = true;
@@ -126,7 +126,7 @@ int runD88cut(int argc, char** argv) {
             if (found != Disk::None && diskPlan(found)->mediaType != g_d88.mediaType()) {
                 if (options.anyMedia) {
                     char hex[8];
-                    std::fflush(stdout);
+                    flushStandardOutput();
                     std::fprintf(stderr, message::kAnyMediaWarning, static_cast<int>(index),
                                  mediaTypeName(g_d88.mediaType(), hex, sizeof hex),
                                  diskPlan(found)->label);
@@ -146,7 +146,7 @@ int runD88cut(int argc, char** argv) {
             break;
         }
     }
-    std::fflush(stdout);
+    flushStandardOutput();
     if (g_d88.error() != 0) {
         std::fprintf(stderr, message::kCannotRead, options.path, std::strerror(g_d88.error()));
         return 1;

@@ -473,7 +473,7 @@ int runD88ls(int argc, char** argv) {
         recognised += listImage(index, options) ? 1 : 0;
     }
     if (g_d88File.error() != 0) {
-        std::fflush(stdout);
+        flushStandardOutput();
         std::fprintf(stderr, message::kCannotRead, options.path, std::strerror(g_d88File.error()));
         g_d88File.close();
         return 1;

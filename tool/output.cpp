@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "command_line.h"
 #include "d88cut.h"
 #include "messages.h"
 #include "title.h"
@@ -105,14 +106,14 @@ bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t le
     if (failure == 0) {
         return true;
     }
-    std::fflush(stdout);
+    flushStandardOutput();
     std::fprintf(stderr, message::kCannotWrite, name, std::strerror(failure));
     ++g_failedWrites;
     return false;
 }
 
 void warn(const char* format, const char* name) {
-    std::fflush(stdout);  // keeps the two streams in order when both go to one place
+    flushStandardOutput();  // keeps the two streams in order when both go to one place
     std::fprintf(stderr, format, name);
 }
 
@@ -140,7 +141,7 @@ bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, st
     }
     const bool shortRead = got > 0 && got < wanted;
     if (shortRead || run.badSectors > 0 || run.differingCopies > 0 || !replaces) {
-        std::fflush(stdout);  // keeps the two streams in order when both go to one place
+        flushStandardOutput();  // keeps the two streams in order when both go to one place
     }
     if (shortRead) {
         std::fprintf(stderr, message::kShortRead, name, static_cast<int>(got),

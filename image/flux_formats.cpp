@@ -1,0 +1,302 @@
+// HFE and SCP: what a flux reader saw of each track, as MFM cells (HFE) or as the time between
+// flux transitions over several revolutions (SCP). A track is decoded when a sector of it is
+// first searched: its cells go through the MFM decoder, and the copies it finds become records.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "byte_order.h"
+#include "format_decoders.h"
+#include "media.h"
+
+namespace {
+
+// HFE v1: a 512-byte header, a list of cylinders, and per cylinder blocks of 512 bytes whose
+// first half holds side 0's cells and second half side 1's, the earliest cell in bit 0.
+constexpr char kHfeSignature[] = "HXCPICFE";
+constexpr std::int32_t kHfeSignatureLength = 8;
+constexpr std::int32_t kHfeHeaderSize = 0x1A;
+constexpr std::int32_t kHfeRevisionOffset = 0x08;
+constexpr std::int32_t kHfeCylindersOffset = 0x09;
+constexpr std::int32_t kHfeSidesOffset = 0x0A;
+constexpr std::int32_t kHfeBitRateOffset = 0x0C;
+constexpr std::int32_t kHfeTrackListOffset = 0x12;
+constexpr std::int32_t kHfeBlock = 512;
+constexpr std::int32_t kHfeSideBytes = 256;  // of each block
+// A data rate from here on is a high-density disk's (500 kbit/s, against 250 or 300).
+constexpr std::int32_t kHighDensityRate = 400;
+
+// SCP: a 16-byte header, a table of track offsets, and per track a header giving each
+// revolution's flux intervals, 16-bit big-endian ticks of 25 ns (times resolution + 1).
+constexpr char kScpSignature[] = "SCP";
+constexpr std::int32_t kScpHeaderSize = 0x10;
+constexpr std::int32_t kScpRevolutionsOffset = 5;
+constexpr std::int32_t kScpStartTrackOffset = 6;
+constexpr std::int32_t kScpEndTrackOffset = 7;
+constexpr std::int32_t kScpCellWidthOffset = 9;
+constexpr std::int32_t kScpResolutionOffset = 11;
+constexpr std::int32_t kScpTableEntries = 168;
+constexpr std::int32_t kScpTrackHeaderSize = 4;   // "TRK" and the track number
+constexpr std::int32_t kScpRevolutionEntry = 12;  // index time, flux count, data offset
+constexpr double kScpTickNs = 25.0;
+// The nominal cells of the data rates a flux dump of these disks can have, in ns.
+constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit/s
+
+// How far past the end of a track's stream its start is read again, for a sector that
+// crosses the index.
+constexpr std::int64_t kWrapCells = 40000;
+
+// Bytes as HFE stores cells, the earliest in bit 0, turned so that the earliest is highest.
+constexpr std::array<std::uint8_t, 256> makeReversed() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            reversed |= ((byte >> bit) & 1u) << (7 - bit);
+        }
+        table[byte] = static_cast<std::uint8_t>(reversed);
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kReversed = makeReversed();
+
+// One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks. Feeds at
+// most `limit` bytes of it; false when the file ends inside them.
+bool feedHfeSide(ByteSource& source, std::int64_t base, std::int32_t side, std::int32_t sideBytes,
+                 std::int32_t limit, mfm::CellDecoder& decoder, bool stopWhenIdle) {
+    for (std::int32_t done = 0; done < std::min(sideBytes, limit); done += kHfeSideBytes) {
+        const std::int32_t length = std::min({kHfeSideBytes, sideBytes - done, limit - done});
+        const std::uint8_t* bytes = nullptr;
+        const std::int64_t at = base + static_cast<std::int64_t>(done / kHfeSideBytes) * kHfeBlock +
+                                side * kHfeSideBytes;
+        const std::int32_t got = source.at(at, length, bytes);
+        for (std::int32_t i = 0; i < got; ++i) {
+            decoder.push(kReversed[bytes[i]], 8);
+        }
+        if (got < length) {
+            return false;
+        }
+        if (stopWhenIdle && !decoder.pending()) {
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, kHfeHeaderSize, header) < kHfeHeaderSize ||
+        std::memcmp(header, kHfeSignature, kHfeSignatureLength) != 0) {
+        return false;
+    }
+    const std::int32_t revision = header[kHfeRevisionOffset];
+    const std::int32_t cylinders = header[kHfeCylindersOffset];
+    const std::int32_t sides = header[kHfeSidesOffset];
+    const std::int32_t bitRate = readLE16(header + kHfeBitRateOffset);
+    const std::int64_t list = std::int64_t{readLE16(header + kHfeTrackListOffset)} * kHfeBlock;
+    addFact(layout, "revision", revision, false);
+    addFact(layout, "cylinders", cylinders, false);
+    addFact(layout, "sides", sides, false);
+    addFact(layout, "bit rate", bitRate, false);
+    layout.mediaType = bitRate >= kHighDensityRate ? media::k2HD : media::k2DD;
+    layout.flux = {1, 1.0, sides};
+    // A header of another revision, or with no sides or no rate, holds no track this reader
+    // knows how to take; the file is still this format.
+    if (revision != 0 || sides < 1 || sides > 2 || bitRate == 0) {
+        return true;
+    }
+    const std::uint8_t* entries = nullptr;
+    const std::int32_t listBytes = 4 * cylinders;
+    const std::int32_t got = source.at(list, listBytes, entries);
+    for (std::int32_t c = 0; c < got / 4; ++c) {
+        const std::int64_t offset = std::int64_t{readLE16(entries + 4 * c)} * kHfeBlock;
+        const std::int32_t length = readLE16(entries + 4 * c + 2);
+        for (std::int32_t h = 0; h < sides; ++h) {
+            const std::int32_t track = 2 * c + h;
+            if (track < sector::kTrackCount && length >= 2 && offset >= kHfeBlock &&
+                offset < source.size()) {
+                layout.trackIds[track] = offset;
+                layout.trackData[track] = length;
+            }
+        }
+    }
+    return true;
+}
+
+std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded) {
+    const std::int64_t base = layout.trackIds[track];
+    const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
+    const std::int32_t side = track % 2;
+    mfm::CellDecoder decoder(decoded);
+    const bool whole = feedHfeSide(source, base, side, sideBytes, sideBytes, decoder, false);
+    if (whole) {
+        // One revolution, read as a circle: a sector may cross the index.
+        decoder.wrapAround();
+        feedHfeSide(source, base, side, sideBytes, static_cast<std::int32_t>(kWrapCells / 8),
+                    decoder, true);
+    }
+    decoder.finish(!whole);
+    return mfm::assembleRecords(decoded, records);
+}
+
+namespace {
+
+struct ScpRevolution {
+    std::int64_t data;  // file offset of its first interval
+    std::int64_t count;
+};
+
+// Revolution `r` of the track whose header is at `trackStart`; false when it cannot be read.
+bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
+                   ScpRevolution& revolution) {
+    const std::uint8_t* entry = nullptr;
+    const std::int64_t at =
+        trackStart + kScpTrackHeaderSize + std::int64_t{r} * kScpRevolutionEntry;
+    if (source.at(at, kScpRevolutionEntry, entry) < kScpRevolutionEntry) {
+        return false;
+    }
+    revolution.count = readLE32Unsigned(entry + 4);
+    revolution.data = trackStart + readLE32Unsigned(entry + 8);
+    // The intervals cannot run past the file.
+    const std::int64_t room = std::max<std::int64_t>(0, source.size() - revolution.data) / 2;
+    revolution.count = std::min(revolution.count, room);
+    return true;
+}
+
+// Feeds a revolution's intervals, from its first on, through the clock into the decoder;
+// with `stopWhenIdle`, stops once the decoder has nothing pending after `limit` cells.
+void feedScpRevolution(ByteSource& source, const ScpRevolution& revolution, mfm::FluxClock& clock,
+                       mfm::CellDecoder& decoder, std::int64_t limit, bool stopWhenIdle) {
+    // Past the track's end only a little is read at a time: just enough to finish a field.
+    const std::int32_t step = stopWhenIdle ? 64 : ByteSource::kWindowSize / 2;
+    std::int64_t cells = 0;
+    for (std::int64_t done = 0; done < revolution.count;) {
+        const auto want =
+            static_cast<std::int32_t>(std::min<std::int64_t>(step, revolution.count - done));
+        const std::uint8_t* bytes = nullptr;
+        const std::int32_t got = source.at(revolution.data + 2 * done, 2 * want, bytes) / 2;
+        if (got == 0) {
+            return;
+        }
+        cells += clock.feed(bytes, got, decoder);
+        if (stopWhenIdle && (cells > limit || !decoder.pending())) {
+            return;
+        }
+        done += got;
+    }
+}
+
+}  // namespace
+
+bool identifyScp(ByteSource& source, ContainerLayout& layout) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, kScpHeaderSize, header) < kScpHeaderSize ||
+        std::memcmp(header, kScpSignature, 3) != 0) {
+        return false;
+    }
+    const std::int32_t revolutions = header[kScpRevolutionsOffset];
+    const std::int32_t first = header[kScpStartTrackOffset];
+    const std::int32_t last = header[kScpEndTrackOffset];
+    const std::int32_t cellWidth = header[kScpCellWidthOffset];
+    const double tickNs = kScpTickNs * (header[kScpResolutionOffset] + 1);
+    addFact(layout, "revolutions", revolutions, false);
+    addFact(layout, "start track", first, false);
+    addFact(layout, "end track", last, false);
+    addFact(layout, "resolution", header[kScpResolutionOffset], false);
+    layout.mediaType = media::k2HD;
+    layout.flux = {revolutions, kCellNs[0] / tickNs, 2};
+    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || last >= kScpTableEntries ||
+        first > last) {
+        return true;  // this format, but no track it can give
+    }
+    const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
+    const std::uint8_t* table = nullptr;
+    if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
+        return true;
+    }
+    std::int64_t offsets[kScpTableEntries] = {};
+    for (std::int32_t t = first; t <= last; ++t) {
+        offsets[t] = readLE32Unsigned(table + 4 * t);
+    }
+    for (std::int32_t t = first; t <= last && t < sector::kTrackCount; ++t) {
+        const std::uint8_t* trackHeader = nullptr;
+        // An offset into the header or the table is no track.
+        if (offsets[t] < tableEnd ||
+            source.at(offsets[t], kScpTrackHeaderSize, trackHeader) < kScpTrackHeaderSize ||
+            std::memcmp(trackHeader, "TRK", 3) != 0 || trackHeader[3] != t) {
+            continue;
+        }
+        layout.trackIds[t] = offsets[t];
+    }
+    // The data rate from the flux itself: the shortest common interval is two cells.
+    for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
+        ScpRevolution revolution = {};
+        if (layout.trackIds[t] < 0 || !scpRevolution(source, layout.trackIds[t], 0, revolution)) {
+            continue;
+        }
+        constexpr std::int32_t kBuckets = 64;  // of 250 ns
+        constexpr std::int32_t kSample = 4096;
+        std::int32_t histogram[kBuckets] = {};
+        std::int32_t sampled = 0;
+        const std::uint8_t* bytes = nullptr;
+        const std::int32_t got =
+            source.at(
+                revolution.data,
+                static_cast<std::int32_t>(std::min<std::int64_t>(revolution.count, kSample) * 2),
+                bytes) /
+            2;
+        for (std::int32_t i = 0; i < got; ++i) {
+            const double ns = (bytes[2 * i] << 8 | bytes[2 * i + 1]) * tickNs;
+            if (ns > 0) {
+                ++histogram[std::min(static_cast<std::int32_t>(ns / 250), kBuckets - 1)];
+                ++sampled;
+            }
+        }
+        for (std::int32_t b = 0; b < kBuckets && sampled > 0; ++b) {
+            if (histogram[b] * 20 < sampled) {
+                continue;
+            }
+            const double cellNs = (b + 0.5) * 250 / 2;
+            const double* nearest = std::min_element(
+                std::begin(kCellNs), std::end(kCellNs), [cellNs](double a, double c) {
+                    return std::abs(a - cellNs) < std::abs(c - cellNs);
+                });
+            layout.flux.cell = *nearest / tickNs;
+            layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
+            break;
+        }
+        break;
+    }
+    return true;
+}
+
+std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded) {
+    const std::int64_t start = layout.trackIds[track];
+    mfm::CellDecoder decoder(decoded);
+    mfm::FluxClock clock(layout.flux.cell);
+    bool whole = true;
+    // Revolutions follow each other in time: one stream, each sector counted in the
+    // revolution its ID lies in.
+    for (std::int32_t r = 0; r < layout.flux.revolutions; ++r) {
+        ScpRevolution revolution = {};
+        if (!scpRevolution(source, start, r, revolution)) {
+            whole = false;
+            break;
+        }
+        decoder.setRevolution(r);
+        feedScpRevolution(source, revolution, clock, decoder, 0, false);
+    }
+    ScpRevolution first = {};
+    if (whole && scpRevolution(source, start, 0, first)) {
+        decoder.wrapAround();
+        feedScpRevolution(source, first, clock, decoder, kWrapCells, true);
+    }
+    decoder.finish(!whole);
+    return mfm::assembleRecords(decoded, records);
+}

@@ -1,0 +1,317 @@
+#include "mfm.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace mfm {
+namespace {
+
+// Three A1 sync bytes as MFM writes them, with the missing clock that makes them a sync.
+constexpr std::uint64_t kSyncCells = 0x448944894489;
+constexpr std::uint64_t kSyncMask = 0xFFFFFFFFFFFF;
+constexpr std::uint8_t kIdMark = 0xFE;
+constexpr std::uint8_t kDataMark = 0xFB;
+constexpr std::uint8_t kDeletedDataMark = 0xF8;
+// The status of a sector whose ID was read but whose data mark never came.
+constexpr std::uint8_t kStatusNoData = 0xF0;
+constexpr std::int32_t kIdFieldBytes = 6;  // C, H, R, N and the CRC
+// A data mark belongs to the ID before it when it comes within this many cells of the ID's
+// end: the controller's gap, with room for a drive's speed.
+constexpr std::int64_t kDataWindow = 1100;
+
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        }
+        table[byte] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+
+std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ byte];
+}
+
+constexpr std::uint8_t kSyncBytes[] = {0xA1, 0xA1, 0xA1};
+
+std::int32_t fieldLength(std::uint8_t sizeCode) {
+    return 128 << std::min<std::int32_t>(sizeCode, kLargestSizeCode);
+}
+
+}  // namespace
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc) {
+    for (std::int32_t i = 0; i < length; ++i) {
+        crc = crcStep(crc, bytes[i]);
+    }
+    return crc;
+}
+
+CellDecoder::CellDecoder(DecodedTrack& out)
+    : out_(out),
+      revolution_(0),
+      cells_(0),
+      position_(0),
+      state_(State::Search),
+      cellsInByte_(0),
+      fieldBytesLeft_(0),
+      field_(),
+      fieldLength_(0),
+      crc_(0),
+      wrapped_(false),
+      idPending_(false),
+      pendingId_(),
+      pendingIdEnd_(0),
+      pendingRevolution_(0),
+      pendingDeleted_(false),
+      dataStart_(0),
+      dataLength_(0),
+      dataFits_(false) {
+    out_.copyCount = 0;
+    out_.dataUsed = 0;
+}
+
+void CellDecoder::searchSync(std::uint32_t bits) {
+    if (idPending_ && position_ - pendingIdEnd_ > kDataWindow) {
+        recordPendingId(false);
+    }
+    if (wrapped_ && !idPending_) {
+        return;  // past the end of the track only the data of an ID found before counts
+    }
+    // A sync ends with a one cell: look where each new one cell ends one.
+    for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
+        const int at = __builtin_ctz(ones);
+        if ((cells_ >> at & kSyncMask) == kSyncCells) {
+            state_ = State::Mark;
+            cellsInByte_ = at;  // cells of the mark byte already pushed
+            crc_ = crc16(kSyncBytes, 3);
+            return;
+        }
+    }
+}
+
+void CellDecoder::takeByte(std::uint8_t byte) {
+    crc_ = crcStep(crc_, byte);
+    switch (state_) {
+        case State::Mark:
+            if (byte == kIdMark && !wrapped_) {
+                fieldLength_ = 0;
+                fieldBytesLeft_ = kIdFieldBytes;
+                state_ = State::IdField;
+            } else if ((byte == kDataMark || byte == kDeletedDataMark) && idPending_ &&
+                       position_ - pendingIdEnd_ <= kDataWindow) {
+                pendingDeleted_ = byte == kDeletedDataMark;
+                dataLength_ = fieldLength(pendingId_[3]);
+                dataStart_ = out_.dataUsed;
+                dataFits_ = dataLength_ <= kMaxDataBytes - out_.dataUsed;
+                fieldLength_ = 0;
+                fieldBytesLeft_ = dataLength_ + 2;
+                state_ = State::DataField;
+            } else {
+                state_ = State::Search;  // an index mark, or data with no ID before it
+            }
+            return;
+        case State::IdField:
+            field_[fieldLength_++] = byte;
+            if (--fieldBytesLeft_ > 0) {
+                return;
+            }
+            state_ = State::Search;
+            if (crc_ != 0) {
+                return;  // an ID whose CRC fails names no sector
+            }
+            if (idPending_) {
+                recordPendingId(false);
+            }
+            std::memcpy(pendingId_, field_, 4);
+            idPending_ = true;
+            pendingIdEnd_ = position_;
+            pendingRevolution_ = revolution_;
+            return;
+        case State::DataField:
+            if (dataFits_ && fieldLength_ < dataLength_) {
+                out_.data[dataStart_ + fieldLength_] = byte;
+            }
+            ++fieldLength_;
+            if (--fieldBytesLeft_ > 0) {
+                return;
+            }
+            state_ = State::Search;
+            recordPendingId(dataFits_);
+            return;
+        case State::Search:
+            return;
+    }
+}
+
+void CellDecoder::recordPendingId(bool withData) {
+    if (!idPending_) {
+        return;
+    }
+    idPending_ = false;
+    if (out_.copyCount == kMaxCopies) {
+        return;
+    }
+    SectorCopy& copy = out_.copies[out_.copyCount];
+    std::memcpy(copy.id, pendingId_, 4);
+    copy.hasData = withData;
+    copy.dataCrcGood = withData && crc_ == 0;
+    copy.deleted = withData && pendingDeleted_;
+    copy.dataOffset = withData ? dataStart_ : 0;
+    copy.dataSize = withData ? dataLength_ : 0;
+    if (withData) {
+        out_.dataUsed += dataLength_;
+    }
+    out_.copyRevolution[out_.copyCount] = pendingRevolution_;
+    ++out_.copyCount;
+}
+
+void CellDecoder::finish(bool streamCut) {
+    if (streamCut) {
+        idPending_ = false;  // its data might have come after the end
+    } else if (state_ != State::DataField) {
+        recordPendingId(false);
+    }
+    state_ = State::Search;
+}
+
+FluxClock::FluxClock(double cell)
+    : nominal_(static_cast<std::int64_t>(cell * (1 << kFraction))),
+      clock_(nominal_),
+      residual_(0),
+      carried_(0),
+      lowest_(nominal_ - nominal_ / 10),
+      highest_(nominal_ + nominal_ / 10) {}
+
+std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
+                             CellDecoder& decoder) {
+    // The state lives in locals for the loop: the decoder's stores cannot touch them.
+    std::int64_t clock = clock_;
+    std::int64_t residual = residual_;
+    std::int64_t carried = carried_;
+    std::int64_t cells = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int64_t ticks = intervals[2 * i] << 8 | intervals[2 * i + 1];
+        if (ticks == 0) {
+            carried += std::int64_t{65536} << kFraction;
+            continue;
+        }
+        residual += carried + (ticks << kFraction);
+        carried = 0;
+        const std::int64_t half = clock >> 1;
+        if (residual < half) {
+            continue;  // too short for a cell of its own: it joins the next interval
+        }
+        // Whole cells up to the transition, counted without branching for up to 8.
+        std::int64_t whole;
+        if (residual < 8 * clock) {
+            whole = 1 + (residual >= 3 * half) + (residual >= 5 * half) + (residual >= 7 * half) +
+                    (residual >= 9 * half) + (residual >= 11 * half) + (residual >= 13 * half) +
+                    (residual >= 15 * half);
+        } else {
+            whole = (residual + half) / clock;  // a long gap, far past what MFM allows
+        }
+        residual -= whole * clock;
+        // The period follows the phase error (1/16 of it) only within a few cells of a
+        // transition; the phase keeps 3/8 of its error.
+        clock += whole <= 4 ? residual >> 4 : (nominal_ - clock) >> 4;
+        clock = clock < lowest_ ? lowest_ : clock > highest_ ? highest_ : clock;
+        residual = (residual * 3) >> 3;
+        decoder.feed(whole - 1);
+        cells += whole;
+    }
+    clock_ = clock;
+    residual_ = residual;
+    carried_ = carried;
+    return cells;
+}
+
+namespace {
+
+SectorRecord recordOf(const SectorCopy& copy, std::uint8_t status) {
+    return {packSectorId(copy.id[0], copy.id[1], copy.id[2], copy.id[3]),
+            copy.dataSize,
+            copy.dataOffset,
+            status,
+            static_cast<std::uint8_t>(copy.deleted ? sector::kDeletedMark : 0),
+            sector::kDensityDouble,
+            static_cast<std::uint8_t>(isMarkedBad(status) ? 0 : 1),
+            true};
+}
+
+}  // namespace
+
+std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records) {
+    // Each R's records, chained in the order they were made, so that a copy is matched
+    // against few and the first good copy of an ID stays its first record.
+    std::int32_t firstWithSector[256];
+    std::int32_t lastWithSector[256];
+    std::int32_t next[kMaxCopies];
+    std::fill(firstWithSector, firstWithSector + 256, -1);
+    std::int32_t count = 0;
+    auto add = [&](const SectorRecord& record) {
+        const std::uint32_t r = (record.id >> 8) & 0xFF;
+        next[count] = -1;
+        if (firstWithSector[r] < 0) {
+            firstWithSector[r] = count;
+        } else {
+            next[lastWithSector[r]] = count;
+        }
+        lastWithSector[r] = count;
+        records[count++] = record;
+    };
+    for (std::int32_t k = 0; k < track.copyCount; ++k) {
+        const SectorCopy& copy = track.copies[k];
+        const std::uint8_t status = !copy.hasData       ? kStatusNoData
+                                    : !copy.dataCrcGood ? sector::kStatusDataCrc
+                                    : copy.deleted      ? sector::kStatusDeletedData
+                                                        : sector::kStatusNormal;
+        const SectorRecord made = recordOf(copy, status);
+        SectorRecord* sameGood = nullptr;  // a good record of this ID with the same data
+        SectorRecord* bad = nullptr;       // a record of this ID marked bad
+        bool anyGood = false;
+        for (std::int32_t i = firstWithSector[copy.id[2]]; i >= 0; i = next[i]) {
+            SectorRecord& record = records[i];
+            if (record.id != made.id) {
+                continue;
+            }
+            if (isMarkedBad(record.status)) {
+                bad = &record;
+                continue;
+            }
+            anyGood = true;
+            if (!isMarkedBad(status) && record.dataSize == copy.dataSize &&
+                std::memcmp(track.data + record.dataOffset, track.data + copy.dataOffset,
+                            static_cast<std::size_t>(copy.dataSize)) == 0) {
+                sameGood = &record;
+            }
+        }
+        if (!isMarkedBad(status)) {
+            if (sameGood != nullptr) {
+                sameGood->goodReads =
+                    static_cast<std::uint8_t>(std::min(sameGood->goodReads + 1, 255));
+            } else if (!anyGood && bad != nullptr) {
+                *bad = made;  // the first good revolution takes the place of the bad copies
+            } else if (count < kMaxCopies) {
+                add(made);  // the first copy, or a good one that differs from the others
+            }
+        } else if (!anyGood) {
+            if (bad == nullptr) {
+                if (count < kMaxCopies) {
+                    add(made);
+                }
+            } else if (bad->status == kStatusNoData && copy.hasData) {
+                *bad = made;  // a copy with data, even a bad one, says more than none
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace mfm

@@ -1,0 +1,159 @@
+// MFM as IBM-format floppy controllers write it: flux transitions become bit cells, cells
+// become the sync words, address marks and fields of sectors, and each field is checked by
+// its CRC. Everything works in fixed buffers: a track's decoded sectors and their data.
+#pragma once
+
+#include <cstdint>
+
+#include "sector.h"
+
+namespace mfm {
+
+// CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first.
+std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0xFFFF);
+
+// The most sector copies one track's revolutions can give, and the data bytes they can hold;
+// what a hostile stream finds past these is dropped.
+constexpr std::int32_t kMaxCopies = 4096;
+constexpr std::int32_t kMaxDataBytes = 1 << 19;
+// Size codes past this read as 8: a controller's field length cannot grow beyond.
+constexpr std::int32_t kLargestSizeCode = 8;
+
+// One reading of a sector in one revolution.
+struct SectorCopy {
+    std::uint8_t id[4];  // C, H, R, N
+    bool hasData;        // a data mark followed the ID in time
+    bool dataCrcGood;
+    bool deleted;             // the data mark was F8
+    std::int32_t dataOffset;  // in DecodedTrack::data
+    std::int32_t dataSize;
+};
+
+// What one track's stream holds: every copy found, in stream order, and their data.
+struct DecodedTrack {
+    SectorCopy copies[kMaxCopies];
+    std::int32_t copyRevolution[kMaxCopies];
+    std::int32_t copyCount;
+    std::uint8_t data[kMaxDataBytes];
+    std::int32_t dataUsed;
+};
+
+// Finds sectors in a stream of MFM cells.
+class CellDecoder {
+  public:
+    explicit CellDecoder(DecodedTrack& out);
+
+    void setRevolution(std::int32_t revolution) { revolution_ = revolution; }
+    // `count` cells (at most 16), the earliest in the highest of the count bits of `bits`.
+    void push(std::uint32_t bits, std::int32_t count);
+    // `zeros` zero cells, then a one cell: the cells between two flux transitions.
+    void feed(std::int64_t zeros);
+    // From here on the stream is the start of the track again: only a field already begun
+    // (or the data of an ID already found) is completed.
+    void wrapAround() { wrapped_ = true; }
+    bool pending() const { return idPending_ || state_ != State::Search; }
+    // Ends the stream: an ID whose data never came is recorded without data, unless the
+    // stream was cut before its data could have come.
+    void finish(bool streamCut);
+
+  private:
+    enum class State { Search, Mark, IdField, DataField };
+
+    void searchSync(std::uint32_t bits);
+    void takeByte(std::uint8_t byte);
+    void recordPendingId(bool withData);
+
+    DecodedTrack& out_;
+    std::int32_t revolution_;
+    std::uint64_t cells_;    // the last 64 cells, the latest lowest
+    std::int64_t position_;  // cells seen
+    State state_;
+    std::int32_t cellsInByte_;  // cells of the byte being read
+    std::int32_t fieldBytesLeft_;
+    std::uint8_t field_[8];  // an ID field: C, H, R, N, CRC
+    std::int32_t fieldLength_;
+    std::uint16_t crc_;
+    bool wrapped_;
+    // The last ID with a good CRC whose data has not come yet.
+    bool idPending_;
+    std::uint8_t pendingId_[4];
+    std::int64_t pendingIdEnd_;  // cell position where the ID field ended
+    std::int32_t pendingRevolution_;
+    bool pendingDeleted_;
+    std::int32_t dataStart_;  // of the data field being read, in out_.data
+    std::int32_t dataLength_;
+    bool dataFits_;
+};
+
+// Turns flux intervals into cells with a phase-locked clock that follows the drive's speed:
+// the phase error left after each transition pulls the clock's period and phase towards it.
+// Fixed point, 16 bits of fraction, and no branch on the data in the common case: the loop
+// runs once per transition of every revolution of every track read.
+class FluxClock {
+  public:
+    // `cell` is the nominal cell length in the intervals' unit.
+    explicit FluxClock(double cell);
+    // Feeds `count` intervals, 16-bit big-endian, into the decoder as cells; an interval of 0
+    // adds 65,536 to the next. Returns the cells fed.
+    std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
+
+  private:
+    static constexpr int kFraction = 16;
+
+    std::int64_t nominal_;
+    std::int64_t clock_;
+    std::int64_t residual_;
+    std::int64_t carried_;  // of intervals of 0
+    std::int64_t lowest_;   // the clock stays within 10 % of the nominal cell
+    std::int64_t highest_;
+};
+
+inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
+    cells_ = cells_ << count | bits;
+    position_ += count;
+    if (state_ == State::Search) {
+        searchSync(bits);
+        return;
+    }
+    cellsInByte_ += count;
+    if (cellsInByte_ < 16) {
+        return;
+    }
+    cellsInByte_ -= 16;
+    const auto pairs = static_cast<std::uint32_t>(cells_ >> cellsInByte_);
+    // The data bits are the second cell of each pair.
+    std::uint32_t byte = pairs & 0x5555u;
+    byte = (byte | byte >> 1) & 0x3333u;
+    byte = (byte | byte >> 2) & 0x0F0Fu;
+    byte = (byte | byte >> 4) & 0x00FFu;
+    takeByte(static_cast<std::uint8_t>(byte));
+}
+
+inline void CellDecoder::feed(std::int64_t zeros) {
+    if (zeros < 16) {
+        push(1u, static_cast<std::int32_t>(zeros) + 1);
+        return;
+    }
+    if (zeros > 64) {
+        // No MFM leaves so long a gap: whatever field was being read is lost in it.
+        if (state_ == State::DataField) {
+            recordPendingId(false);
+        }
+        state_ = State::Search;
+        cells_ = 0;
+        position_ += zeros - 16;
+        zeros = 16;
+    }
+    for (; zeros >= 16; zeros -= 16) {
+        push(0u, 16);
+    }
+    push(1u, static_cast<std::int32_t>(zeros) + 1);
+}
+
+// The records of the sector layer from a track's copies: for each ID, the first copy whose
+// data CRC is good, counting the revolutions that agree with it (good copies that differ are
+// kept as records of their own); when none is good, the first copy with data, marked bad
+// (0xB0), else one marked as having no data (0xF0). Returns how many.
+std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records);
+
+}  // namespace mfm

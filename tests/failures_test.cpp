@@ -1,0 +1,279 @@
+// Every failure said, never a silent success: inputs that cannot be opened or sought, standard
+// output that cannot be written, files with more images than are read, and a run ended by a
+// signal while a file is being written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_files.h"
+#include "title_output.h"
+
+namespace {
+
+using testd88::Bytes;
+using testd88::Files;
+using testd88::Image;
+using testd88::TitleDisk;
+
+class FailuresTest : public ::testing::Test {
+  protected:
+    testd88::TempDir dir;
+
+    void expectFiles(const Files& expected) const {
+        const Files found = testd88::folderFiles(dir.path());
+        ASSERT_EQ(found.size(), expected.size());
+        for (const auto& [name, bytes] : expected) {
+            ASSERT_EQ(found.count(name), 1u) << name;
+            EXPECT_TRUE(found.at(name) == bytes) << name << " differs";
+        }
+    }
+};
+
+// Opens `fifo` for writing in a process of its own (which waits there for a reader) and
+// writes `bytes`; the caller ends it.
+pid_t feedFifo(const std::string& fifo, const Bytes& bytes) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t ignored = write(fd, bytes.data(), bytes.size());
+        }
+        _exit(0);
+    }
+    return writer;
+}
+
+// Input that is no file to read at any offset is an open failure, with the system's reason.
+TEST_F(FailuresTest, InputThatCannotBeOpened) {
+    const Bytes disk = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
+    testd88::writeFile(dir.file("in.d88"), disk);
+    std::filesystem::create_directory(dir.file("somedir"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool fifoWriter;
+        bool pipedInput;
+        std::string reason;
+    } cases[] = {
+        {"a directory", "somedir", false, false, "Is a directory"},
+        {"a missing file", "missing.d88", false, false, "No such file or directory"},
+        {"a named FIFO with a writer", "fifo", true, false, "Illegal seek"},
+        {"standard input from a pipe", "/dev/stdin", false, true, "Illegal seek"},
+    };
+    for (const char* tool : {"d88cut", "d88ls"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " on " + c.what);
+            const pid_t writer = c.fifoWriter ? feedFifo(dir.file("fifo"), disk) : -1;
+            testd88::RunStreams streams;
+            if (c.pipedInput) {
+                streams.input = disk;
+            }
+            const auto result =
+                testd88::runProgram(std::string(tool) == "d88cut" ? D88CUT_EXE : D88LS_EXE,
+                                    {tool, c.path}, dir.path(), streams);
+            if (writer > 0) {
+                kill(writer, SIGKILL);
+                waitpid(writer, nullptr, 0);
+            }
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, testd88::kOpenFailure + "error: cannot open " + c.path + ": " +
+                                      c.reason + "\n");
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fifo", "in.d88", "somedir"})) << "no file written";
+}
+
+// A standard output that takes nothing (a full disk) fails the run: d88ls with 1, d88cut with
+// 2, its files still written. A run that writes nothing there does not fail.
+TEST_F(FailuresTest, StandardOutputThatCannotBeWritten) {
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    Image other;  // no disk of the title
+    other.mediaType = 0x30;
+    testd88::writeFile(dir.file("other.d88"), testd88::build(other));
+    const std::string full = "error: cannot write standard output: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool writesFiles;
+    } cases[] = {
+        {{"d88ls", "in.d88"}, 1, full, false},
+        {{"d88ls", "-t", "in.d88"}, 1, full, false},  // more than one buffer's worth
+        {{"d88ls", "--help"}, 1, full, false},
+        {{"d88ls", "--version"}, 1, full, false},
+        {{"d88ls", "missing.d88"},
+         1,
+         testd88::kOpenFailure + "error: cannot open missing.d88: No such file or directory\n",
+         false},
+        {{"d88cut", "in.d88"}, 2, testd88::kDiskA2HD + full, true},
+        {{"d88cut", "--help"}, 2, full, false},
+        {{"d88cut", "--version"}, 2, full, false},
+        {{"d88cut", "other.d88"}, 0, "no known disk found in other.d88\n", false},
+        {{"d88cut", "missing.d88"},
+         1,
+         testd88::kOpenFailure + "error: cannot open missing.d88: No such file or directory\n",
+         false},
+    };
+    testd88::RunStreams streams;
+    streams.outputPath = "/dev/full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+        testd88::writeFile(dir.file("other.d88"), testd88::build(other));
+        const auto result = testd88::runProgram(c.args[0] == "d88cut" ? D88CUT_EXE : D88LS_EXE,
+                                                c.args, dir.path(), streams);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        Files files = testd88::folderFiles(dir.path(), "other.d88");
+        files.erase("in.d88");
+        EXPECT_EQ(files.size(), c.writesFiles ? 41u : 0u);
+    }
+}
+
+// d88ls's block of an image with nothing but its header.
+std::string blankBlock(int index) {
+    return "image " + std::to_string(index) + ": offset " + std::to_string(688 * index) +
+           ", size 688, media 2HD, tracks 0, name \"\"\n"
+           "  disk not recognised: probe track 50 C25 H0 R1 missing\n";
+}
+
+// Images after the 64th are not read, and both tools say so once.
+TEST_F(FailuresTest, MoreThan64Images) {
+    const std::string more =
+        "warning: in.d88 holds more than 64 images; only the first 64 are read\n";
+    const Image blank;
+    const Image first = testd88::titleDisk(TitleDisk::A2HD, 1);
+    const Image second = testd88::titleDisk(TitleDisk::A2HD, 2);
+    std::string blanks63;
+    for (int k = 0; k < 63; ++k) {
+        blanks63 += blankBlock(k) + "\n";
+    }
+    const std::string diskAt63 = testd88::listed2HD(63, 688 * 63, first);
+    const std::string fromImage63 = testd88::runSection([](const std::string&) { return 63; });
+    const std::string notPlanned =
+        testd88::runSection([](const std::string&) { return testd88::kNotPlanned; });
+    struct Case {
+        const char* what;
+        std::vector<Image> images;
+        std::string cutOut, cutErr;
+        Files files;
+        int listStatus;
+        std::string listOut;
+    };
+    std::vector<Image> disk64th(63, blank);
+    disk64th.push_back(first);
+    std::vector<Image> disk65th(64, blank);
+    disk65th.push_back(first);
+    std::vector<Image> disks64thAnd65th = disk64th;
+    disks64thAnd65th.push_back(second);
+    const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD, 1);
+    const Case cases[] = {
+        {"64 images, the disk last", disk64th, testd88::cuttingLines(files), testd88::kDiskA2HD,
+         testd88::asMap(files), 0, "format D88\n" + blanks63 + diskAt63 + fromImage63},
+        {"the disk 65th",
+         disk65th,
+         "",
+         more + "no known disk found in in.d88\n",
+         {},
+         3,
+         "format D88\n" + more + blanks63 + blankBlock(63) + notPlanned},
+        {"disks 64th and 65th: the 65th is not cut", disks64thAnd65th, testd88::cuttingLines(files),
+         more + testd88::kDiskA2HD, testd88::asMap(files), 0,
+         "format D88\n" + more + blanks63 + diskAt63 + fromImage63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(c.images));
+        const auto result = testd88::runProgram(D88CUT_EXE, {"d88cut", "in.d88"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.cutOut);
+        EXPECT_EQ(result.err, c.cutErr);
+        expectFiles(c.files);
+        const auto listing = testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path());
+        EXPECT_EQ(listing.status, c.listStatus);
+        EXPECT_EQ(listing.out, c.listOut);
+        EXPECT_EQ(listing.err, "");
+    }
+}
+
+std::string findStrace() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/strace";
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// A signal that comes while a file is being written removes its temporary file, and the run
+// ends by that signal. strace holds the run at the rename that would end the write: the
+// rename is made to fail with EINTR and the signal is raised there, so the temporary file
+// still exists when the handler runs and only the handler can remove it.
+TEST_F(FailuresTest, SignalDuringAWrite) {
+    const std::string strace = findStrace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
+            .status != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD);
+    const struct {
+        const char* name;
+        int signal;
+        int rename;  // the rename it comes at, from 1 (PROG's)
+        Files left;
+        std::string out;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 1, {}, "cutting ... PROG\n"},
+        {"SIGHUP", SIGHUP, 1, {}, "cutting ... PROG\n"},
+        // MUS08's: PROG and MUS00 to MUS07 are written and stay.
+        {"SIGINT", SIGINT, 10, testd88::asMap(testd88::FileList(files.begin(), files.begin() + 9)),
+         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 10))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+        const std::string inject = "inject=rename:error=EINTR:signal=" + std::string(c.name) +
+                                   ":when=" + std::to_string(c.rename);
+        const auto result = testd88::runProgram(
+            strace, {"strace", "-f", "-o", "/dev/null", "-e", inject, D88CUT_EXE, "in.d88"},
+            dir.path());
+        EXPECT_EQ(result.signal, c.signal) << "strace ends as the program it traced did";
+        // Lines still in the stream's buffer die with the process; none is ever made up.
+        EXPECT_EQ(c.out.rfind(result.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err, testd88::kDiskA2HD);
+        expectFiles(c.left);
+    }
+}
+
+}  // namespace
