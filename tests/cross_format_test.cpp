@@ -570,17 +570,12 @@ const std::vector<FluxRow>& fluxRows() {
          },
          nullptr,
          {}},
+        // The D88 form leaves the track out: an empty D88 track would read the next one's.
         {"A2HD_MUS_track_of_noise",
          TitleDisk::A2HD,
          {{7, 0, FluxFault::Noise}},
          kBothFlux,
-         [](Image& image) {
-             for (auto& [index, track] : image.tracks) {
-                 if (index == 7) {
-                     track.records.clear();
-                 }
-             }
-         },
+         [](Image& image) { dropTrack(image, 7); },
          nullptr,
          {}},
         {"A2HD_MUS_track_of_noise_in_revolution_0_only",
