@@ -15,6 +15,7 @@
 
 #include "d88_builder.h"
 #include "d88_file.h"
+#include "flux_writers.h"
 #include "format_writers.h"
 #include "test_files.h"
 
@@ -62,9 +63,11 @@ void dropTrack(Image& image, std::int32_t index) {
                        image.tracks.end());
 }
 
-const std::vector<Format> kEvery(std::begin(testd88::kAllFormats), std::end(testd88::kAllFormats));
-const std::vector<Format> kNo2HDOnly{Format::D88, Format::Raw, Format::FDI, Format::NFDr0,
-                                     Format::NFDr1};
+const std::vector<Format> kEvery{Format::D88, Format::Raw,   Format::FDI,
+                                 Format::DIM, Format::NFDr0, Format::NFDr1,
+                                 Format::DCP, Format::HFE,   Format::SCP};
+const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI, Format::NFDr0,
+                                     Format::NFDr1, Format::HFE, Format::SCP};
 const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1};
 const std::vector<Format> kPerTrack{Format::D88, Format::DIM, Format::DCP, Format::NFDr0,
                                     Format::NFDr1};
@@ -181,11 +184,19 @@ void PrintTo(const Param& param, std::ostream* out) {
     *out << diskRows()[param.row].name << " as " << testd88::formatName(param.format);
 }
 
+// Every row in every sector-image format; the flux formats, whose whole disks take long to
+// write and decode, only in the rows that list them (the damaged flux rows below cover
+// missing and damaged sectors on small disks).
 std::vector<Param> allParams() {
     std::vector<Param> params;
     for (std::size_t row = 0; row < diskRows().size(); ++row) {
         for (Format format : testd88::kAllFormats) {
             params.push_back({row, format});
+        }
+        for (Format format : testd88::kFluxFormats) {
+            if (contains(diskRows()[row].formats, format)) {
+                params.push_back({row, format});
+            }
         }
     }
     return params;
@@ -238,12 +249,23 @@ std::vector<std::string> transcript(D88File& d88, TitleDisk disk) {
                 {probe, 1, 196608},
                 {8, 5, 7168},
                 {12, 3, 7168},
+                {5, 8, 3072},  // MUS20 on the 2HD disk
+                {8, 2, 3072},  // MUS20 on disk A
                 {last - 1, 1, 4 * sectors * 1024}};
     for (const auto& run : runs) {
         record("run t" + std::to_string(run.track) + " R" + std::to_string(run.r) + " length " +
                    std::to_string(run.length),
                d88.readSectors(run.track, run.track / 2, run.track % 2, run.r, 3, buffer.data(),
                                run.length));
+        const RunReport& report = d88.lastRun();
+        std::ostringstream line;
+        line << "  report: " << report.sectorsRead << " read, " << report.badSectors << " bad";
+        if (report.badSectors > 0) {
+            line << ", first t" << report.firstBad.track << " C" << report.firstBad.c << " H"
+                 << report.firstBad.h << " R" << report.firstBad.r << " status "
+                 << static_cast<int>(report.firstBadStatus);
+        }
+        lines.push_back(line.str());
     }
     return lines;
 }
@@ -311,6 +333,114 @@ void expectFormatLine(const std::string& listing, const std::string& name) {
     EXPECT_TRUE(format < image) << "the format line comes before the images";
 }
 
+// Which d88ls lines a comparison keeps, and what it may leave out.
+struct ListingCheck {
+    // Track lines of tracks with no records: a flux file holds tracks the D88 form leaves out
+    // (every cylinder of an HFE file), and may list them so.
+    bool skipEmptyTracks = false;
+    // The record lines too, but for those of this sector (track, R; R 0: every sector of the
+    // track), which the listing may flag as weak: it must not call it marked bad.
+    bool recordLines = false;
+    std::optional<std::pair<std::int32_t, std::int32_t>> weakSector;
+};
+
+std::vector<std::string> listingLines(const std::string& listing, const ListingCheck& check) {
+    std::vector<std::string> kept;
+    for (const std::string& line : diskLines(listing)) {
+        const bool empty = line.rfind("  track ", 0) == 0 && line.size() > 11 &&
+                           line.compare(line.size() - 11, 11, " no records") == 0;
+        if (!(check.skipEmptyTracks && empty)) {
+            kept.push_back(line);
+        }
+    }
+    if (check.recordLines) {
+        for (const std::string& line : linesOf(listing)) {
+            if (line.rfind("  record ", 0) != 0) {
+                continue;
+            }
+            if (check.weakSector) {
+                const std::int32_t track = check.weakSector->first;
+                const std::int32_t r = check.weakSector->second;
+                const std::string at = "  record track " + std::to_string(track) + " C" +
+                                       std::to_string(track / 2) + " H" +
+                                       std::to_string(track % 2) + " R" +
+                                       (r == 0 ? "" : std::to_string(r) + " ");
+                if (line.rfind(at, 0) == 0) {
+                    EXPECT_EQ(line.find("marked bad"), std::string::npos)
+                        << "a sector good in one revolution: " << line;
+                    continue;
+                }
+            }
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// `bytes`, a file of `format`, reads as the D88 form of `referenceImage` does: the sector
+// layer call by call, d88cut's messages, status and files, and d88ls's lines. Returns
+// d88cut's standard error on `bytes`.
+std::string expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
+                             Format format, const ListingCheck& check = {}) {
+    const Bytes reference = testd88::build(referenceImage);
+
+    testd88::TempDir dir;
+    const std::string path = dir.file("disk");
+    const std::string referencePath = dir.file("reference.d88");
+    EXPECT_TRUE(testd88::writeFile(path, bytes));
+    EXPECT_TRUE(testd88::writeFile(referencePath, reference));
+    const auto d88 = std::make_unique<D88File>();  // over 1 MiB each: off the stack
+    const auto expected = std::make_unique<D88File>();
+    EXPECT_TRUE(d88->open(path.c_str()));
+    EXPECT_TRUE(expected->open(referencePath.c_str()));
+    EXPECT_STREQ(d88->formatName(), testd88::formatName(format));
+    EXPECT_EQ(d88->imageCount(), 1);
+    if (d88->imageCount() != 1 || !d88->selectImage(0) || !expected->selectImage(0)) {
+        ADD_FAILURE() << "no image to compare";
+        return "";
+    }
+    EXPECT_EQ(d88->mediaType(), disk == TitleDisk::A2HD ? 0x20 : 0x10);
+
+    const auto got = transcript(*d88, disk);
+    const auto want = transcript(*expected, disk);
+    EXPECT_EQ(got.size(), want.size());
+    int reported = 0;
+    for (std::size_t k = 0; k < std::min(got.size(), want.size()) && reported < 8; ++k) {
+        if (got[k] != want[k]) {
+            ADD_FAILURE() << "got " << got[k] << "\nD88 form: " << want[k];
+            ++reported;
+        }
+    }
+
+    // d88cut: the same messages (the input's name aside), status and files.
+    const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
+    const ToolRun cutReference =
+        runOn(D88CUT_EXE, {"d88cut", "reference.d88"}, "reference.d88", reference);
+    EXPECT_EQ(cut.result.status, cutReference.result.status);
+    EXPECT_EQ(cut.result.out, replacedAll(cutReference.result.out, "reference.d88", "disk"));
+    EXPECT_EQ(cut.result.err, replacedAll(cutReference.result.err, "reference.d88", "disk"));
+    EXPECT_EQ(cut.files.size(), cutReference.files.size());
+    for (const auto& [name, content] : cutReference.files) {
+        if (cut.files.count(name) != 1) {
+            ADD_FAILURE() << name << " not written";
+            continue;
+        }
+        EXPECT_TRUE(cut.files.at(name) == content) << name << " differs";
+    }
+
+    // d88ls: the same disk, file and track lines, under the format's name.
+    const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", "disk"}, "disk", bytes);
+    const ToolRun listReference =
+        runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, "reference.d88", reference);
+    EXPECT_EQ(list.result.status, listReference.result.status);
+    EXPECT_EQ(list.result.err, "");
+    EXPECT_TRUE(list.files.empty());
+    expectFormatLine(list.result.out, testd88::formatName(format));
+    expectFormatLine(listReference.result.out, "D88");
+    EXPECT_EQ(listingLines(list.result.out, check), listingLines(listReference.result.out, check));
+    return cut.result.err;
+}
+
 class CrossFormat : public ::testing::TestWithParam<Param> {};
 
 TEST_P(CrossFormat, ReadsAsTheD88Form) {
@@ -322,68 +452,243 @@ TEST_P(CrossFormat, ReadsAsTheD88Form) {
         return;
     }
     ASSERT_TRUE(bytes.has_value()) << "the writer declined a disk the format can hold";
-    const Bytes reference = testd88::build(referenceImage(row));
-
-    testd88::TempDir dir;
-    const std::string path = dir.file("disk");
-    const std::string referencePath = dir.file("reference.d88");
-    ASSERT_TRUE(testd88::writeFile(path, *bytes));
-    ASSERT_TRUE(testd88::writeFile(referencePath, reference));
-    const auto d88 = std::make_unique<D88File>();  // over 1 MiB each: off the stack
-    const auto expected = std::make_unique<D88File>();
-    ASSERT_TRUE(d88->open(path.c_str()));
-    ASSERT_TRUE(expected->open(referencePath.c_str()));
-    EXPECT_STREQ(d88->formatName(), testd88::formatName(format));
-    ASSERT_EQ(d88->imageCount(), 1);
-    ASSERT_TRUE(d88->selectImage(0));
-    ASSERT_TRUE(expected->selectImage(0));
-    EXPECT_EQ(d88->mediaType(), row.disk == TitleDisk::A2HD ? 0x20 : 0x10);
-
-    const auto got = transcript(*d88, row.disk);
-    const auto want = transcript(*expected, row.disk);
-    ASSERT_EQ(got.size(), want.size());
-    int reported = 0;
-    for (std::size_t k = 0; k < got.size() && reported < 8; ++k) {
-        if (got[k] != want[k]) {
-            ADD_FAILURE() << "got " << got[k] << "\nD88 form: " << want[k];
-            ++reported;
-        }
-    }
-
-    // d88cut: the same messages (the input's name aside), status and files.
-    const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", *bytes);
-    const ToolRun cutReference =
-        runOn(D88CUT_EXE, {"d88cut", "reference.d88"}, "reference.d88", reference);
-    EXPECT_EQ(cut.result.status, cutReference.result.status);
-    EXPECT_EQ(cut.result.out, replacedAll(cutReference.result.out, "reference.d88", "disk"));
-    EXPECT_EQ(cut.result.err, replacedAll(cutReference.result.err, "reference.d88", "disk"));
-    EXPECT_EQ(cut.files.size(), cutReference.files.size());
-    for (const auto& [name, content] : cutReference.files) {
-        ASSERT_EQ(cut.files.count(name), 1u) << name;
-        EXPECT_TRUE(cut.files.at(name) == content) << name << " differs";
-    }
-
-    // d88ls: the same disk, file and track lines, under the format's name.
-    const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", "disk"}, "disk", *bytes);
-    const ToolRun listReference =
-        runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, "reference.d88", reference);
-    EXPECT_EQ(list.result.status, listReference.result.status);
-    EXPECT_EQ(list.result.err, "");
-    EXPECT_TRUE(list.files.empty());
-    expectFormatLine(list.result.out, testd88::formatName(format));
-    expectFormatLine(listReference.result.out, "D88");
-    EXPECT_EQ(diskLines(list.result.out), diskLines(listReference.result.out));
+    expectReadsAsD88(*bytes, referenceImage(row), row.disk, format);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CrossFormat, ::testing::ValuesIn(allParams()), paramName);
 
+// Damaged flux dumps of a few tracks of a disk (the MUS files' and the probe's) read as the
+// D88 form of what a controller reads from them: a sector good in any revolution is clean, one
+// bad in every revolution is marked bad, an ID whose CRC fails is no sector.
+struct FluxRow {
+    const char* name;
+    TitleDisk disk;
+    std::vector<testd88::FluxDamage> damage;
+    std::vector<Format> formats;
+    void (*asRead)(Image& image);  // the damage as the D88 form holds it; null: none shows
+    const char* warning;           // the line d88cut must print for it, or null
+    std::optional<std::pair<std::int32_t, std::int32_t>> weak;  // track, R (0: all)
+    std::int32_t revolutions = 2;
+    double speed = 1.0;
+    double jitter = 0.05;
+};
+
+using testd88::FluxDamage;
+using testd88::FluxFault;
+const std::vector<Format> kBothFlux{Format::HFE, Format::SCP};
+const std::vector<Format> kScpOnly{Format::SCP};
+
+const std::vector<FluxRow>& fluxRows() {
+    // MUS20 is track 5 R8 and track 6 R1-2 on the 2HD disk, track 8 R2-4 on disk A.
+    static const std::vector<FluxRow> rows = {
+        {"A2HD_MUS20_data_crc_error_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8}},
+        {"A2HD_MUS20_data_crc_error_in_revolution_1_only",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b10}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8}},
+        {"A2HD_MUS20_data_crc_error_in_4_of_5_revolutions",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b01111}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8},
+         5},
+        {"A2HD_MUS20_data_crc_error_in_every_revolution",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 5, 8);
+             testd88::flipDataBit(record->data);
+             record->status = 0xB0;
+         },
+         "warning: MUS20: 1 of 3 sectors marked bad in the dump, first at track 5 C2 H1 R8 "
+         "(status 0xb0)\n",
+         {}},
+        {"A2DD_MUS20_data_crc_error_in_every_revolution",
+         TitleDisk::A2DD,
+         {{8, 2, FluxFault::DataCrc}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 8, 2);
+             testd88::flipDataBit(record->data);
+             record->status = 0xB0;
+         },
+         "warning: MUS20: 1 of 3 sectors marked bad in the dump, first at track 8 C4 H0 R2 "
+         "(status 0xb0)\n",
+         {}},
+        {"A2HD_MUS20_id_crc_error_in_every_revolution",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::IdCrc}},
+         kBothFlux,
+         [](Image& image) { testd88::removeSector(image, 6, 1); },
+         nullptr,
+         {}},
+        {"A2HD_MUS20_id_crc_error_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::IdCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{6, 1}},
+        {"A2HD_MUS20_no_data_mark_in_every_revolution",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::NoDataMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 1);
+             record->data.clear();
+             record->status = 0xF0;
+         },
+         nullptr,
+         {}},
+        {"A2HD_MUS20_no_data_mark_in_revolution_1_only",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::NoDataMark, 0b10}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{6, 1}},
+        {"A2HD_MUS20_deleted_data_mark",
+         TitleDisk::A2HD,
+         {{6, 2, FluxFault::DeletedMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 2);
+             record->deleted = 0x10;
+             record->status = 0x10;
+         },
+         nullptr,
+         {}},
+        // The D88 form leaves the track out: an empty D88 track would read the next one's.
+        {"A2HD_MUS_track_of_noise",
+         TitleDisk::A2HD,
+         {{7, 0, FluxFault::Noise}},
+         kBothFlux,
+         [](Image& image) { dropTrack(image, 7); },
+         nullptr,
+         {}},
+        {"A2HD_MUS_track_of_noise_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{7, 0, FluxFault::Noise, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{7, 0}},
+        // A drive off its nominal speed, with twice the usual jitter: the clock must follow.
+        {"A2HD_drive_2_percent_slow_wide_jitter",
+         TitleDisk::A2HD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         1.02,
+         0.10},
+        {"A2DD_drive_2_percent_fast_wide_jitter",
+         TitleDisk::A2DD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         0.98,
+         0.10},
+    };
+    return rows;
+}
+
+// The tracks of a row's disk: the MUS files, the VD block and the probe.
+Image smallDisk(TitleDisk disk) {
+    Image image = testd88::titleDisk(disk);
+    const std::int32_t lastMus = disk == TitleDisk::A2HD ? 8 : 13;
+    const std::int32_t probe = disk == TitleDisk::A2HD ? 50 : 71;
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [&](const auto& track) {
+                                          return !(track.first >= 2 && track.first <= lastMus) &&
+                                                 track.first != probe;
+                                      }),
+                       image.tracks.end());
+    return image;
+}
+
+struct FluxParam {
+    std::size_t row;
+    Format format;
+};
+
+void PrintTo(const FluxParam& param, std::ostream* out) {
+    *out << fluxRows()[param.row].name << " as " << testd88::formatName(param.format);
+}
+
+std::vector<FluxParam> fluxParams() {
+    std::vector<FluxParam> params;
+    for (std::size_t row = 0; row < fluxRows().size(); ++row) {
+        for (Format format : fluxRows()[row].formats) {
+            params.push_back({row, format});
+        }
+    }
+    return params;
+}
+
+std::string fluxParamName(const ::testing::TestParamInfo<FluxParam>& info) {
+    return std::string(fluxRows()[info.param.row].name) + "_" +
+           testd88::formatTag(info.param.format);
+}
+
+class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
+
+TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
+    const FluxRow& row = fluxRows()[GetParam().row];
+    const Format format = GetParam().format;
+    const Image image = smallDisk(row.disk);
+    testd88::FluxOptions options;
+    options.damage = row.damage;
+    options.revolutions = row.revolutions;
+    options.speed = row.speed;
+    options.jitter = row.jitter;
+    const auto bytes = format == Format::HFE ? testd88::writeHfe(image, options)
+                                             : testd88::writeScp(image, options);
+    ASSERT_TRUE(bytes.has_value());
+    Image reference = image;
+    if (row.asRead) {
+        row.asRead(reference);
+    }
+    ListingCheck check;
+    check.skipEmptyTracks = true;
+    check.recordLines = true;
+    check.weakSector = row.weak;
+    const std::string err = expectReadsAsD88(*bytes, reference, row.disk, format, check);
+    if (row.warning) {
+        EXPECT_NE(err.find(row.warning), std::string::npos) << "d88cut said:\n" << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);
+
 // What a file is comes from its bytes alone: each format under another format's extension.
 TEST(CrossFormatNames, ExtensionNeverDecides) {
-    const char* misleading[] = {".hdm", ".d88", ".nfd", ".fdi", ".dcp", ".dim", ".xdf"};
+    const char* misleading[] = {".hdm", ".d88", ".nfd", ".fdi", ".dcp",
+                                ".dim", ".xdf", ".scp", ".hfe"};
     testd88::TempDir dir;
     const auto d88 = std::make_unique<D88File>();
     std::size_t k = 0;
-    for (Format format : testd88::kAllFormats) {
+    std::vector<Format> formats(std::begin(testd88::kAllFormats), std::end(testd88::kAllFormats));
+    formats.insert(formats.end(), std::begin(testd88::kFluxFormats),
+                   std::end(testd88::kFluxFormats));
+    for (Format format : formats) {
         SCOPED_TRACE(testd88::formatName(format));
         const auto bytes = testd88::writeImage(format, testd88::titleDisk(TitleDisk::A2HD));
         ASSERT_TRUE(bytes.has_value());
@@ -404,10 +709,16 @@ TEST(FormatWriters, SizesOfTheCompleteDisks) {
         std::size_t size2HD;
         std::size_t size2DD;  // 0: no 2DD form
     } cases[] = {
-        {Format::D88, 1281968, 832688},   {Format::Raw, 1261568, 819200},
-        {Format::FDI, 1265664, 823296},   {Format::DIM, 1261824, 0},
-        {Format::NFDr0, 1329680, 887312}, {Format::NFDr1, 1284704, 835520},
+        {Format::D88, 1281968, 832688},
+        {Format::Raw, 1261568, 819200},
+        {Format::FDI, 1265664, 823296},
+        {Format::DIM, 1261824, 0},
+        {Format::NFDr0, 1329680, 887312},
+        {Format::NFDr1, 1284704, 835520},
         {Format::DCP, 1261730, 0},
+        // Blocks 0 and 1, then per cylinder both sides of 20,833 or 12,500 bytes in whole
+        // 512-byte blocks.
+        {Format::HFE, (2 + 77 * 82) * 512, (2 + 80 * 49) * 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testd88::formatName(c.format));

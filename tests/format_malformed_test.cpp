@@ -23,6 +23,7 @@
 
 #include "d88_builder.h"
 #include "d88_file.h"
+#include "flux_writers.h"
 #include "format_writers.h"
 #include "test_files.h"
 
@@ -66,6 +67,9 @@ struct Row {
     std::optional<std::int32_t> images;
     std::optional<std::int32_t> mediaType;  // of image 0
     std::vector<Read> reads;
+    // A flux file: what it serves must be the data of one of the 2HD disk's sectors (as its
+    // writer stored it, or with the bit a data CRC error flips), not bytes of the file.
+    bool flux = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -544,6 +548,424 @@ std::vector<Row> d88Rows() {
     };
 }
 
+// HFE and SCP files of a few tracks of the 2HD disk (the MUS files' 2-8 and the probe's 50),
+// built from cells so that a row may replace one track's stream.
+using TrackCells = std::map<std::int32_t, testd88::Cells>;
+constexpr std::int32_t kHfeCells = 166664;
+constexpr std::int32_t kScpCells = 166666;
+
+TrackCells fluxTracks(std::int32_t cells) {
+    testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [](const auto& track) {
+                                          return !(track.first >= 2 && track.first <= 8) &&
+                                                 track.first != 50;
+                                      }),
+                       image.tracks.end());
+    TrackCells tracks;
+    const auto sectorsByTrack = testd88::fluxSectorsOf(image);
+    for (const auto& [index, sectors] : *sectorsByTrack) {
+        tracks[index] = *testd88::mfmTrack(sectors, cells);
+    }
+    return tracks;
+}
+
+// The HFE file with track 50's cells changed by `change`, or as written.
+std::function<Bytes()> hfeOf(std::function<void(testd88::Cells&)> change = nullptr) {
+    return [=] {
+        TrackCells tracks = fluxTracks(kHfeCells);
+        if (change) {
+            change(tracks[50]);
+        }
+        return testd88::hfeFile(500, 26, tracks);
+    };
+}
+
+std::function<Bytes()> scpOf(std::function<void(testd88::Cells&)> change = nullptr) {
+    return [=] {
+        std::map<std::int32_t, std::vector<testd88::ScpRevolution>> flux;
+        for (auto& [index, cells] : fluxTracks(kScpCells)) {
+            if (change && index == 50) {
+                change(cells);
+            }
+            flux[index] = testd88::fluxOf({cells, cells}, 40.0, 0.05, 7 + index);
+        }
+        return testd88::scpFile(flux, 2, 0x05);
+    };
+}
+
+std::function<Bytes()> patched(std::function<Bytes()> make, std::function<void(Bytes&)> patch,
+                               bool fixChecksum = false) {
+    return [=] {
+        Bytes bytes = make();
+        patch(bytes);
+        if (fixChecksum) {
+            testd88::fixScpChecksum(bytes);
+        }
+        return bytes;
+    };
+}
+
+// Hostile streams for track 50, the same in both formats.
+void noSync(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    while (static_cast<std::int32_t>(e.cells().size()) < static_cast<std::int32_t>(cells.size())) {
+        e.byte(0x00);
+    }
+    e.cells().resize(cells.size());
+    cells = e.cells();
+}
+void syncEverywhere(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    e.syncA1(static_cast<std::int32_t>(cells.size() / 16));
+    e.cells().resize(cells.size(), 0);
+    cells = e.cells();
+}
+void noTransitions(testd88::Cells& cells) {
+    std::fill(cells.begin(), cells.end(), 0);
+}
+// R1-8 with N 255 in their IDs, the data fields as for N 3.
+void sizeCode255(testd88::Cells& cells) {
+    std::vector<testd88::FluxSector> sectors;
+    for (std::uint8_t r = 1; r <= 8; ++r) {
+        testd88::FluxSector sector;
+        sector.c = 25;
+        sector.r = r;
+        sector.n = 255;
+        sector.data = testd88::sectorData(TitleDisk::A2HD, 0, 50, r);
+        sectors.push_back(sector);
+    }
+    cells = *testd88::mfmTrack(sectors, static_cast<std::int32_t>(cells.size()));
+}
+// A thousand IDs of R1 back to back, no data field behind any.
+void idsOnly(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    for (int k = 0; k < 1000; ++k) {
+        const Bytes id{0xA1, 0xA1, 0xA1, 0xFE, 25, 0, 1, 3};
+        const std::uint16_t crc = testd88::crc16(id.data(), id.size());
+        e.syncA1();
+        e.bytes(Bytes(id.begin() + 3, id.end()));
+        e.byte(static_cast<std::uint8_t>(crc >> 8));
+        e.byte(static_cast<std::uint8_t>(crc));
+    }
+    e.cells().resize(cells.size(), 0);
+    e.cells().back() = 0;
+    cells = e.cells();
+}
+// The track turned so that R1's data field straddles the index.
+void sectorAcrossTheIndex(testd88::Cells& cells) {
+    constexpr std::size_t kIntoR1Data = 16 * (146 + 12 + 10 + 22 + 12 + 500);
+    std::rotate(cells.begin(), cells.begin() + kIntoR1Data, cells.end());
+}
+
+const Read kMusWhole = sectorOf(5, 8, kSectorBytes);
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+    return get32(bytes, at);
+}
+std::size_t trkOf(const Bytes& scp, std::int32_t track) {
+    return le32(scp, testd88::scp::kTlutOffset + 4 * track);
+}
+// Sets a field of track 50's revolution table, in every revolution.
+std::function<void(Bytes&)> revField(std::size_t field, std::uint32_t value) {
+    return [=](Bytes& bytes) {
+        const std::size_t trk = trkOf(bytes, 50);
+        for (std::size_t rev = 0; rev < 2; ++rev) {
+            put32(bytes, trk + testd88::scp::kRevolutionTable + 12 * rev + field, value);
+        }
+    };
+}
+// Every flux value of track 50 set to `value`.
+std::function<void(Bytes&)> fluxValues(std::uint16_t value) {
+    return [=](Bytes& bytes) {
+        const std::size_t trk = trkOf(bytes, 50);
+        for (std::size_t rev = 0; rev < 2; ++rev) {
+            const std::size_t entry = trk + testd88::scp::kRevolutionTable + 12 * rev;
+            const std::size_t at = trk + le32(bytes, entry + testd88::scp::kRevDataOffset);
+            for (std::size_t k = 0; k < le32(bytes, entry + testd88::scp::kRevFluxCount); ++k) {
+                bytes.at(at + 2 * k) = static_cast<std::uint8_t>(value >> 8);
+                bytes.at(at + 2 * k + 1) = static_cast<std::uint8_t>(value);
+            }
+        }
+    };
+}
+
+const std::vector<std::string> kHfeOrD88{"HFE", "D88"};
+const std::vector<std::string> kScpOrD88{"SCP", "D88"};
+
+// HFE: the header's fields at 0x08 (revision), 0x09 (cylinders), 0x0A (sides), 0x0C (bit
+// rate), 0x12 (track list block); the list at block 1: per cylinder a block and a length.
+std::vector<Row> hfeRows() {
+    using namespace testd88::hfe;
+    const auto header8 = [](std::size_t at, std::uint8_t value) {
+        return patched(hfeOf(), [=](Bytes& bytes) { bytes.at(at) = value; });
+    };
+    const auto header16 = [](std::size_t at, std::uint32_t value) {
+        return patched(hfeOf(), [=](Bytes& bytes) { put16(bytes, at, value); });
+    };
+    const auto list50 = [](std::size_t field, std::uint32_t value) {
+        return patched(hfeOf(),
+                       [=](Bytes& bytes) { put16(bytes, kBlock + 4 * 25 + field, value); });
+    };
+    const std::vector<Read> probeGone{kProbeAbsent, sector(5, 8, 0)};
+    return {
+        {"as_written", hfeOf(), {"HFE"}, 1, 0x20, {kProbeWhole, kMusWhole, sector(51, 1, 0)}, true},
+        {"sides_0", header8(kSidesOffset, 0), kHfeOrD88, {}, {}, probeGone, true},
+        {"sides_3", header8(kSidesOffset, 3), kHfeOrD88, {}, {}, probeGone, true},
+        // One side: the second half of each block is not track.
+        {"sides_1",
+         header8(kSidesOffset, 1),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeWhole, sector(51, 1, 0)},
+         true},
+        {"cylinders_0", header8(kTracksOffset, 0), kHfeOrD88, {}, {}, probeGone, true},
+        {"cylinders_255", header8(kTracksOffset, 255), kHfeOrD88, {}, {}, {}, true},
+        {"revision_1", header8(kRevisionOffset, 1), kHfeOrD88, {}, {}, {}, true},
+        {"revision_255", header8(kRevisionOffset, 255), kHfeOrD88, {}, {}, probeGone, true},
+        {"bit_rate_0", header16(kBitRateOffset, 0), kHfeOrD88, {}, {}, {}, true},
+        {"bit_rate_65535", header16(kBitRateOffset, 0xFFFF), kHfeOrD88, {}, {}, {}, true},
+        {"track_list_past_the_end",
+         header16(kTrackListOffset, 0xFFFF),
+         kHfeOrD88,
+         {},
+         {},
+         probeGone,
+         true},
+        {"track_list_in_the_header", header16(kTrackListOffset, 0), kHfeOrD88, {}, {}, {}, true},
+        {"track_block_past_the_end",
+         list50(0, 0xFFFF),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"track_block_0", list50(0, 0), kHfeOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"track_length_0", list50(2, 0), kHfeOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"track_length_odd", list50(2, 41667), kHfeOrD88, {}, {}, {kMusWhole}, true},
+        {"track_length_past_the_end", list50(2, 0xFFFF), kHfeOrD88, {}, {}, {kMusWhole}, true},
+        {"cut_inside_the_last_track",
+         patched(hfeOf(), [](Bytes& bytes) { bytes.resize(bytes.size() - 20000); }),
+         kHfeOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"cut_inside_the_track_list",
+         patched(hfeOf(), [](Bytes& bytes) { bytes.resize(kBlock + 50); }),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeAbsent},
+         true},
+        {"no_sync", hfeOf(noSync), {"HFE"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"sync_everywhere",
+         hfeOf(syncEverywhere),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"no_transitions", hfeOf(noTransitions), {"HFE"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"size_code_255",
+         hfeOf(sizeCode255),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
+         true},
+        {"a_thousand_ids_without_data", hfeOf(idsOnly), {"HFE"}, 1, 0x20, {kProbeAbsent}, true},
+        {"sector_across_the_index",
+         hfeOf(sectorAcrossTheIndex),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes)},
+         true},
+    };
+}
+
+// SCP: revolutions at 5, start and end track at 6 and 7, the TLUT at 0x10; each TRK holds its
+// number at 3, then per revolution the index time, flux count and data offset.
+std::vector<Row> scpRows() {
+    using namespace testd88::scp;
+    const auto header8 = [](std::size_t at, std::uint8_t value) {
+        return patched(
+            scpOf(), [=](Bytes& bytes) { bytes.at(at) = value; }, true);
+    };
+    const auto tlut50 = [](std::uint32_t value) {
+        return patched(
+            scpOf(), [=](Bytes& bytes) { put32(bytes, kTlutOffset + 4 * 50, value); }, true);
+    };
+    const auto rev = [](std::size_t field, std::uint32_t value) {
+        return patched(scpOf(), revField(field, value), true);
+    };
+    const std::vector<Read> probeGone{kProbeAbsent, sector(5, 8, 0)};
+    return {
+        {"as_written", scpOf(), {"SCP"}, 1, 0x20, {kProbeWhole, kMusWhole, sector(51, 1, 0)}, true},
+        {"revolutions_0", header8(kRevolutionsOffset, 0), kScpOrD88, {}, {}, probeGone, true},
+        {"revolutions_255", header8(kRevolutionsOffset, 255), kScpOrD88, {}, {}, {}, true},
+        {"revolutions_1",
+         header8(kRevolutionsOffset, 1),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeWhole, kMusWhole},
+         true},
+        {"end_before_start",
+         patched(
+             scpOf(),
+             [](Bytes& bytes) {
+                 bytes.at(kStartTrackOffset) = 50;
+                 bytes.at(kEndTrackOffset) = 2;
+             },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         probeGone,
+         true},
+        {"end_168", header8(kEndTrackOffset, 168), kScpOrD88, {}, {}, {}, true},
+        {"end_255", header8(kEndTrackOffset, 255), kScpOrD88, {}, {}, {}, true},
+        // Entries outside start..end are not tracks, whatever they hold.
+        {"end_before_the_probe",
+         header8(kEndTrackOffset, 49),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_past_the_end",
+         tlut50(0x7FFFFFF0),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_into_the_header",
+         tlut50(0x20),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_3_bytes_before_the_end",
+         patched(
+             scpOf(),
+             [](Bytes& bytes) {
+                 put32(bytes, kTlutOffset + 4 * 50, static_cast<std::uint32_t>(bytes.size() - 3));
+             },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"no_TRK",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.at(trkOf(bytes, 50)) = 'X'; }, true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"wrong_track_byte",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.at(trkOf(bytes, 50) + kTrackNumberOffset) = 51; },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, sector(51, 1, 0), kMusWhole},
+         true},
+        {"flux_count_0", rev(kRevFluxCount, 0), kScpOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"flux_count_huge", rev(kRevFluxCount, 0xFFFFFFFF), kScpOrD88, {}, {}, {kMusWhole}, true},
+        {"flux_count_doubled_wraps_32_bits",
+         rev(kRevFluxCount, 0x80000001),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"data_offset_past_the_end",
+         rev(kRevDataOffset, 0x7FFFFFF0),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"data_offset_into_the_TRK_header",
+         rev(kRevDataOffset, 0),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"index_time_0", rev(kRevIndexTime, 0), kScpOrD88, {}, {}, {kMusWhole}, true},
+        {"flux_all_zero_overflow_only",
+         patched(scpOf(), fluxValues(0x0000), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"flux_all_1_tick",
+         patched(scpOf(), fluxValues(0x0001), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"flux_all_65535_ticks",
+         patched(scpOf(), fluxValues(0xFFFF), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        // A wrong checksum is no reason not to read.
+        {"checksum_wrong",
+         patched(scpOf(), [](Bytes& bytes) { bytes.at(kChecksumOffset) ^= 1; }),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, kMusWhole},
+         true},
+        {"cut_inside_the_last_track",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.resize(bytes.size() - 100000); }, true),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"no_sync", scpOf(noSync), {"SCP"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"sync_everywhere",
+         scpOf(syncEverywhere),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"size_code_255",
+         scpOf(sizeCode255),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
+         true},
+        {"a_thousand_ids_without_data", scpOf(idsOnly), {"SCP"}, 1, 0x20, {kProbeAbsent}, true},
+        {"sector_across_the_index",
+         scpOf(sectorAcrossTheIndex),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes)},
+         true},
+    };
+}
+
 // The title's file names and their lengths: all d88cut may write.
 std::map<std::string, std::size_t> titleFiles() {
     const std::size_t mus[26] = {2048, 2048, 1024, 1024, 1024, 1024, 1024, 2048, 2048,
@@ -565,6 +987,23 @@ std::map<std::string, std::size_t> titleFiles() {
 class Malformed : public ::testing::TestWithParam<Row> {
   protected:
     Bytes file;
+    bool flux = false;
+
+    static bool servedByDisk(const std::uint8_t* data, std::int32_t length) {
+        for (std::int32_t track = 0; track < 154; ++track) {
+            for (std::int32_t r = 1; r <= 8; ++r) {
+                Bytes sector = testd88::sectorData(TitleDisk::A2HD, 0, track, r);
+                for (int flipped = 0; flipped < 2; ++flipped) {
+                    if (static_cast<std::size_t>(length) <= sector.size() &&
+                        std::equal(data, data + length, sector.begin())) {
+                        return true;
+                    }
+                    testd88::flipDataBit(sector);
+                }
+            }
+        }
+        return false;
+    }
 
     bool inFile(const std::uint8_t* data, std::int32_t length) const {
         const std::boyer_moore_horspool_searcher searcher(data, data + length);
@@ -578,7 +1017,8 @@ class Malformed : public ::testing::TestWithParam<Row> {
         EXPECT_LE(got, limit) << what;
         EXPECT_EQ(buffer[limit], 0xEE) << what << ": written past the length given";
         if (sectorData && got > 0 && got <= limit) {
-            EXPECT_TRUE(inFile(buffer.data(), got)) << what << ": data the file does not hold";
+            EXPECT_TRUE(flux ? servedByDisk(buffer.data(), got) : inFile(buffer.data(), got))
+                << what << ": data the file does not hold";
         }
     }
 };
@@ -586,6 +1026,7 @@ class Malformed : public ::testing::TestWithParam<Row> {
 TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
     const Row& row = GetParam();
     file = row.make();
+    flux = row.flux;
     ASSERT_FALSE(file.empty());
     testd88::TempDir dir;
     const std::string path = dir.file("disk");
@@ -676,5 +1117,7 @@ INSTANTIATE_TEST_SUITE_P(DCP, Malformed, ::testing::ValuesIn(dcpRows()), rowName
 INSTANTIATE_TEST_SUITE_P(NFDr0, Malformed, ::testing::ValuesIn(nfdR0Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(NFDr1, Malformed, ::testing::ValuesIn(nfdR1Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(D88, Malformed, ::testing::ValuesIn(d88Rows()), rowName);
+INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "flux_writers.h"
+
 namespace testd88 {
 namespace {
 
@@ -389,9 +391,13 @@ const char* formatName(Format format) {
         case Format::NFDr1:
             return "NFD r1";
         case Format::DCP:
+            return "DCP";
+        case Format::HFE:
+            return "HFE";
+        case Format::SCP:
             break;
     }
-    return "DCP";
+    return "SCP";
 }
 
 const char* formatTag(Format format) {
@@ -420,9 +426,13 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
         case Format::NFDr1:
             return writeNfdR1(image);
         case Format::DCP:
+            return writeDcp(image);
+        case Format::HFE:
+            return writeHfe(image);
+        case Format::SCP:
             break;
     }
-    return writeDcp(image);
+    return writeScp(image);
 }
 
 }  // namespace testd88

@@ -9,12 +9,16 @@
 
 namespace testd88 {
 
-enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP };
+enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP };
 
 constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
                                   Format::NFDr0, Format::NFDr1, Format::DCP};
+// The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
+// tables take them where a row is worth the time.
+constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP};
 
-// The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP".
+// The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
+// "HFE", "SCP".
 const char* formatName(Format format);
 // The name without spaces, for test names.
 const char* formatTag(Format format);
@@ -29,6 +33,8 @@ const char* formatTag(Format format);
 // - NFD r0: tracks 0..162, at most 26 records a track, data of 128 << N bytes (N at most 7),
 //   C not 0xFF (it marks an unused slot), media 0x20 or 0x10.
 // - NFD r1: tracks 0..163, any number of records, data of 128 << N bytes (N at most 7).
+// - HFE, SCP (2 revolutions): media 0x20 or 0x10, double density, data of 128 << N bytes, a
+//   clean, deleted or data-CRC-error read, as flux_writers.h writes them.
 // D88-only fields (record counts, data-size fields unlike the data, size field, track entry
 // overrides) have no place in the other formats.
 std::optional<Bytes> writeImage(Format format, const Image& image);
