@@ -257,18 +257,28 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
                 ++sampled;
             }
         }
-        for (std::int32_t b = 0; b < kBuckets && sampled > 0; ++b) {
-            if (histogram[b] * 20 < sampled) {
-                continue;
-            }
-            const double cellNs = (b + 0.5) * 250 / 2;
+        // MFM's shortest interval, two cells, is the lowest peak of the intervals' spread (a
+        // track of some patterns holds more of the longer ones); its mean fixes the rate.
+        const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
+        std::int32_t peak = 0;
+        while (peak < kBuckets - 1 &&
+               (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
+            ++peak;
+        }
+        double sum = 0;
+        double weight = 0;
+        for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
+            sum += (b + 0.5) * 250 * histogram[b];
+            weight += histogram[b];
+        }
+        if (sampled > 0 && weight > 0) {
+            const double cellNs = sum / weight / 2;
             const double* nearest = std::min_element(
                 std::begin(kCellNs), std::end(kCellNs), [cellNs](double a, double c) {
                     return std::abs(a - cellNs) < std::abs(c - cellNs);
                 });
             layout.flux.cell = *nearest / tickNs;
             layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
-            break;
         }
         break;
     }

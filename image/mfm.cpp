@@ -43,6 +43,7 @@ std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_
 CellDecoder::CellDecoder(DecodedTrack& out)
     : out_(out),
       revolution_(0),
+      revolutionStart_(0),
       cells_(0),
       position_(0),
       state_(State::Search),
@@ -56,6 +57,7 @@ CellDecoder::CellDecoder(DecodedTrack& out)
       pendingId_(),
       pendingIdEnd_(0),
       pendingRevolution_(0),
+      pendingAngle_(0),
       pendingDeleted_(false),
       dataStart_(0),
       dataLength_(0),
@@ -123,6 +125,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             idPending_ = true;
             pendingIdEnd_ = position_;
             pendingRevolution_ = revolution_;
+            pendingAngle_ = position_ - revolutionStart_;
             return;
         case State::DataField:
             if (dataFits_ && fieldLength_ < dataLength_) {
@@ -159,6 +162,7 @@ void CellDecoder::recordPendingId(bool withData) {
         out_.dataUsed += dataLength_;
     }
     out_.copyRevolution[out_.copyCount] = pendingRevolution_;
+    out_.copyAngle[out_.copyCount] = pendingAngle_;
     ++out_.copyCount;
 }
 
@@ -237,7 +241,7 @@ SectorRecord recordOf(const SectorCopy& copy, std::uint8_t status) {
 
 }  // namespace
 
-std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records) {
+std::int32_t assembleRecords(DecodedTrack& track, SectorRecord* records) {
     // Each R's records, chained in the order they were made, so that a copy is matched
     // against few and the first good copy of an ID stays its first record.
     std::int32_t firstWithSector[256];
@@ -245,8 +249,9 @@ std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records) {
     std::int32_t next[kMaxCopies];
     std::fill(firstWithSector, firstWithSector + 256, -1);
     std::int32_t count = 0;
-    auto add = [&](const SectorRecord& record) {
+    auto add = [&](const SectorRecord& record, std::int64_t angle) {
         const std::uint32_t r = (record.id >> 8) & 0xFF;
+        track.recordAngle[count] = angle;
         next[count] = -1;
         if (firstWithSector[r] < 0) {
             firstWithSector[r] = count;
@@ -288,19 +293,34 @@ std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records) {
                     static_cast<std::uint8_t>(std::min(sameGood->goodReads + 1, 255));
             } else if (!anyGood && bad != nullptr) {
                 *bad = made;  // the first good revolution takes the place of the bad copies
+                track.recordAngle[bad - records] = track.copyAngle[k];
             } else if (count < kMaxCopies) {
-                add(made);  // the first copy, or a good one that differs from the others
+                add(made, track.copyAngle[k]);  // the first copy, or a good one that differs
             }
         } else if (!anyGood) {
             if (bad == nullptr) {
                 if (count < kMaxCopies) {
-                    add(made);
+                    add(made, track.copyAngle[k]);
                 }
             } else if (bad->status == kStatusNoData && copy.hasData) {
                 *bad = made;  // a copy with data, even a bad one, says more than none
+                track.recordAngle[bad - records] = track.copyAngle[k];
             }
         }
     }
+    // A sector first read good in a later revolution still lies where it lies on the disk.
+    for (std::int32_t i = 0; i < count; ++i) {
+        track.order[i] = i;
+    }
+    std::sort(track.order, track.order + count, [&track](std::int32_t a, std::int32_t b) {
+        return track.recordAngle[a] != track.recordAngle[b]
+                   ? track.recordAngle[a] < track.recordAngle[b]
+                   : a < b;
+    });
+    for (std::int32_t i = 0; i < count; ++i) {
+        track.sorted[i] = records[track.order[i]];
+    }
+    std::copy(track.sorted, track.sorted + count, records);
     return count;
 }
 

@@ -48,9 +48,15 @@ struct SectorCopy {
 struct DecodedTrack {
     SectorCopy copies[kMaxCopies];
     std::int32_t copyRevolution[kMaxCopies];
+    // Where each copy's ID lies around the track: cells from its revolution's start.
+    std::int64_t copyAngle[kMaxCopies];
     std::int32_t copyCount;
     std::uint8_t data[kMaxDataBytes];
     std::int32_t dataUsed;
+    // Room to put the records in their order around the track.
+    std::int64_t recordAngle[kMaxCopies];
+    std::int32_t order[kMaxCopies];
+    SectorRecord sorted[kMaxCopies];
 };
 
 // Finds sectors in a stream of MFM cells.
@@ -58,7 +64,10 @@ class CellDecoder {
   public:
     explicit CellDecoder(DecodedTrack& out);
 
-    void setRevolution(std::int32_t revolution) { revolution_ = revolution; }
+    void setRevolution(std::int32_t revolution) {
+        revolution_ = revolution;
+        revolutionStart_ = position_;
+    }
     // `count` cells (at most 16), the earliest in the highest of the count bits of `bits`.
     void push(std::uint32_t bits, std::int32_t count);
     // `zeros` zero cells, then a one cell: the cells between two flux transitions.
@@ -81,8 +90,9 @@ class CellDecoder {
 
     DecodedTrack& out_;
     std::int32_t revolution_;
-    std::uint64_t cells_;    // the last 64 cells, the latest lowest
-    std::int64_t position_;  // cells seen
+    std::int64_t revolutionStart_;  // the cell position where it began
+    std::uint64_t cells_;           // the last 64 cells, the latest lowest
+    std::int64_t position_;         // cells seen
     State state_;
     std::int32_t cellsInByte_;  // cells of the byte being read
     std::int32_t fieldBytesLeft_;
@@ -95,6 +105,7 @@ class CellDecoder {
     std::uint8_t pendingId_[4];
     std::int64_t pendingIdEnd_;  // cell position where the ID field ended
     std::int32_t pendingRevolution_;
+    std::int64_t pendingAngle_;
     bool pendingDeleted_;
     std::int32_t dataStart_;  // of the data field being read, in out_.data
     std::int32_t dataLength_;
@@ -190,7 +201,8 @@ inline void CellDecoder::feed(std::int64_t zeros) {
 // The records of the sector layer from a track's copies: for each ID, the first copy whose
 // data CRC is good, counting the revolutions that agree with it (good copies that differ are
 // kept as records of their own); when none is good, the first copy with data, marked bad
-// (0xB0), else one marked as having no data (0xF0). Returns how many.
-std::int32_t assembleRecords(const DecodedTrack& track, SectorRecord* records);
+// (0xB0), else one marked as having no data (0xF0). The records come in their order around
+// the track. Returns how many.
+std::int32_t assembleRecords(DecodedTrack& track, SectorRecord* records);
 
 }  // namespace mfm
