@@ -202,14 +202,15 @@ std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
         if (residual < half) {
             continue;  // too short for a cell of its own: it joins the next interval
         }
-        // Whole cells up to the transition, counted without branching for up to 8.
+        // Whole cells up to the transition: counted without branching for the two to four
+        // that MFM writes.
         std::int64_t whole;
-        if (residual < 8 * clock) {
-            whole = 1 + (residual >= 3 * half) + (residual >= 5 * half) + (residual >= 7 * half) +
-                    (residual >= 9 * half) + (residual >= 11 * half) + (residual >= 13 * half) +
-                    (residual >= 15 * half);
+        const std::int64_t threeHalves = clock + half;
+        if (residual < 4 * clock + half) {
+            whole = 1 + (residual >= threeHalves) + (residual >= threeHalves + clock) +
+                    (residual >= threeHalves + 2 * clock);
         } else {
-            whole = (residual + half) / clock;  // a long gap, far past what MFM allows
+            whole = (residual + half) / clock;  // a long gap, past what MFM allows
         }
         residual -= whole * clock;
         // The period follows the phase error (1/16 of it) only within a few cells of a

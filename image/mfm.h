@@ -135,7 +135,14 @@ class FluxClock {
     std::int64_t highest_;
 };
 
-inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
+// Inlined into the loops over cells and flux: they run for every transition.
+#if defined(__GNUC__)
+#define MFM_HOT __attribute__((always_inline)) inline
+#else
+#define MFM_HOT inline
+#endif
+
+MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     cells_ = cells_ << count | bits;
     position_ += count;
     if (state_ == State::Search) {
@@ -177,7 +184,7 @@ inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     takeByte(static_cast<std::uint8_t>(byte));
 }
 
-inline void CellDecoder::feed(std::int64_t zeros) {
+MFM_HOT void CellDecoder::feed(std::int64_t zeros) {
     if (zeros < 16) {
         push(1u, static_cast<std::int32_t>(zeros) + 1);
         return;
