@@ -82,6 +82,59 @@ void CellDecoder::searchSync(std::uint32_t bits) {
     }
 }
 
+void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
+    // The cells and counters live in locals for the loop, and go back to the members only
+    // around the rare calls that need them: a sync, a mark, an ID, the end of a field.
+    std::uint64_t cells = cells_;
+    std::int64_t position = position_;
+    std::int32_t cellsInByte = cellsInByte_;
+    auto save = [&] {
+        cells_ = cells;
+        position_ = position;
+        cellsInByte_ = cellsInByte;
+    };
+    auto load = [&] {
+        cells = cells_;
+        position = position_;
+        cellsInByte = cellsInByte_;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t run = zeros[i] + 1;
+        cells = cells << run | 1u;
+        position += run;
+        if (state_ == State::Search) {
+            if (idPending_ || wrapped_ || (cells & kSyncMask) == kSyncCells) {
+                save();
+                searchSync(1u);
+                load();
+            }
+            continue;
+        }
+        cellsInByte += run;
+        if (cellsInByte < 16) {
+            continue;
+        }
+        cellsInByte -= 16;
+        std::uint32_t byte = static_cast<std::uint32_t>(cells >> cellsInByte) & 0x5555u;
+        byte = (byte | byte >> 1) & 0x3333u;
+        byte = (byte | byte >> 2) & 0x0F0Fu;
+        byte = (byte | byte >> 4) & 0x00FFu;
+        if (state_ == State::DataField && fieldBytesLeft_ > 2) {
+            crc_ = crcStep(crc_, static_cast<std::uint8_t>(byte));
+            if (dataFits_) {
+                out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
+            }
+            ++fieldLength_;
+            --fieldBytesLeft_;
+            continue;
+        }
+        save();
+        takeByte(static_cast<std::uint8_t>(byte));
+        load();
+    }
+    save();
+}
+
 void CellDecoder::startMark(int cellsPast) {
     state_ = State::Mark;
     cellsInByte_ = cellsPast;  // cells of the mark byte already pushed
@@ -190,6 +243,10 @@ std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
     std::int64_t residual = residual_;
     std::int64_t carried = carried_;
     std::int64_t cells = 0;
+    // Runs of cells go to the decoder in batches; a gap longer than MFM allows goes alone.
+    constexpr std::int32_t kBatch = 256;
+    std::uint8_t runs[kBatch];
+    std::int32_t batched = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int64_t ticks = intervals[2 * i] << 8 | intervals[2 * i + 1];
         if (ticks == 0) {
@@ -218,9 +275,20 @@ std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
         clock += whole <= 4 ? residual >> 4 : (nominal_ - clock) >> 4;
         clock = clock < lowest_ ? lowest_ : clock > highest_ ? highest_ : clock;
         residual = (residual * 3) >> 3;
-        decoder.feed(whole - 1);
         cells += whole;
+        if (whole <= 16) {
+            runs[batched++] = static_cast<std::uint8_t>(whole - 1);
+            if (batched == kBatch) {
+                decoder.feedRuns(runs, batched);
+                batched = 0;
+            }
+        } else {
+            decoder.feedRuns(runs, batched);
+            batched = 0;
+            decoder.feed(whole - 1);
+        }
     }
+    decoder.feedRuns(runs, batched);
     clock_ = clock;
     residual_ = residual;
     carried_ = carried;

@@ -72,6 +72,8 @@ class CellDecoder {
     void push(std::uint32_t bits, std::int32_t count);
     // `zeros` zero cells, then a one cell: the cells between two flux transitions.
     void feed(std::int64_t zeros);
+    // feed for each of `count` runs of at most 15 zeros: the loop over a revolution's flux.
+    void feedRuns(const std::uint8_t* zeros, std::int32_t count);
     // From here on the stream is the start of the track again: only a field already begun
     // (or the data of an ID already found) is completed.
     void wrapAround() { wrapped_ = true; }
