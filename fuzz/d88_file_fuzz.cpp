@@ -141,9 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(g_reader.open(input.c_str()), "an existing file opens");
     const std::int32_t images = g_reader.imageCount();
     expect(images >= 0 && images <= d88::kMaxImages, "at most 64 images");
-    // A complete header is an image, so a file that holds one has at least one.
-    expect((images == 0) == (size < static_cast<std::size_t>(d88::kHeaderSize)),
-           "a file with a complete header has an image");
+    // A complete D88 header is an image, so a D88 file that holds one has at least one; every
+    // other format is told by a header of its own and holds exactly one image, whatever its size.
+    if (g_reader.format() == ImageFormat::D88) {
+        expect((images == 0) == (size < static_cast<std::size_t>(d88::kHeaderSize)),
+               "a D88 file with a complete header has an image");
+    } else {
+        expect(images == 1, "a file of another format holds one image");
+    }
     for (std::int32_t index = -1; index <= images; ++index) {
         readImage(index);
     }

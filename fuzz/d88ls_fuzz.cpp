@@ -1,5 +1,5 @@
 // Runs d88ls, with and without the track listing, on arbitrary bytes: whatever the file holds,
-// the listing must end, within its buffers, with status 0.
+// the listing must end, within its buffers, with status 0 or 3.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string flag = option;
         std::string file = path;
         char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
-        if (runD88ls(3, argv) != 0) {
-            fuzzd88::fail("a readable D88 file is listed with status 0");
+        // 3 says the dump is not a good one of the title, which most inputs are not.
+        const int status = runD88ls(3, argv);
+        if (status != 0 && status != 3) {
+            fuzzd88::fail("a readable file is listed with status 0 or 3");
         }
         std::fflush(stdout);
     }
