@@ -36,6 +36,7 @@ constexpr std::int32_t kScpRevolutionsOffset = 5;
 constexpr std::int32_t kScpStartTrackOffset = 6;
 constexpr std::int32_t kScpEndTrackOffset = 7;
 constexpr std::int32_t kScpCellWidthOffset = 9;
+constexpr std::int32_t kScpHeadsOffset = 10;
 constexpr std::int32_t kScpResolutionOffset = 11;
 constexpr std::int32_t kScpTableEntries = 168;
 constexpr std::int32_t kScpTrackHeaderSize = 4;   // "TRK" and the track number
@@ -203,6 +204,13 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     const std::int32_t first = header[kScpStartTrackOffset];
     const std::int32_t last = header[kScpEndTrackOffset];
     const std::int32_t cellWidth = header[kScpCellWidthOffset];
+    const std::int32_t heads = header[kScpHeadsOffset];
+    // Three letters are a short signature, and a D88 image may be named "SCP...": the header
+    // must also make sense.
+    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || heads > 2 ||
+        last >= kScpTableEntries || first > last) {
+        return false;
+    }
     const double tickNs = kScpTickNs * (header[kScpResolutionOffset] + 1);
     addFact(layout, "revolutions", revolutions, false);
     addFact(layout, "start track", first, false);
@@ -210,10 +218,6 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "resolution", header[kScpResolutionOffset], false);
     layout.mediaType = media::k2HD;
     layout.flux = {revolutions, kCellNs[0] / tickNs, 2};
-    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || last >= kScpTableEntries ||
-        first > last) {
-        return true;  // this format, but no track it can give
-    }
     const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
     const std::uint8_t* table = nullptr;
     if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
