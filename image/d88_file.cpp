@@ -70,6 +70,8 @@ D88File::D88File()
       lastRun_() {
     decoded_.copyCount = 0;
     decoded_.dataUsed = 0;
+    decodedScratch_.copyCount = 0;
+    decodedScratch_.dataUsed = 0;
 }
 
 bool D88File::open(const char* path) {
@@ -226,7 +228,8 @@ bool D88File::walkTrack(std::int32_t track) {
         walkD88Track(track);
     } else {
         walkTruncated_ = false;
-        walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_, decoded_);
+        walkedRecords_ =
+            readContainerTrack(source_, layout_, track, trackRecords_, decoded_, decodedScratch_);
     }
     chainBySector();
     walkedTrack_ = track;

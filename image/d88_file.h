@@ -129,8 +129,10 @@ class D88File {
     SectorRecord pastTableRecord_;
 
     RunReport lastRun_;
-    // The sectors of the last flux track decoded; its records' data lies here.
+    // The sectors of the last flux track decoded; its records' data lies here. The second is
+    // room for a revolution decoded beside another.
     mfm::DecodedTrack decoded_;
+    mfm::DecodedTrack decodedScratch_;
     // The data of one copy of a sector, to compare another copy with.
     std::uint8_t copyData_[ByteSource::kWindowSize];
 };
