@@ -38,9 +38,12 @@ bool readFile(const std::string& path, Bytes& bytes) {
 }  // namespace testd88
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace testd88 {
 namespace {
@@ -54,14 +57,22 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd, const RunOptions& options) {
     TempDir capture;
     const std::string outPath = capture.file("out");
     const std::string errPath = capture.file("err");
+    int pipeEnds[2] = {-1, -1};
+    if (options.mergeStreams && pipe(pipeEnds) != 0) {
+        return {};
+    }
     const pid_t child = fork();
     if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = options.mergeStreams
+                            ? pipeEnds[1]
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = options.mergeStreams
+                            ? pipeEnds[1]
+                            : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
@@ -69,7 +80,27 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // The program starts with descriptors 0 to 2 only (0 closed when asked).
+        for (const int fd : {in, out, err, pipeEnds[0]}) {
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
+        if (options.closeStdin) {
+            ::close(0);
+        }
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
         umask(022);
+        if (options.inChild) {
+            options.inChild();
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -79,12 +110,24 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         _exit(127);
     }
     RunResult result;
+    result.pid = child;
+    if (options.mergeStreams) {
+        ::close(pipeEnds[1]);
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
+            result.out.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(pipeEnds[0]);
+    }
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
+    if (!options.mergeStreams) {
+        result.out = slurp(outPath);
+        result.err = slurp(errPath);
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Temporary files and folders for tests, removed when the test ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,23 @@ struct RunResult {
     int status = -1;  // the exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    int pid = -1;  // the process the program ran as
+};
+
+// How the program's process is set up besides the defaults of runProgram.
+struct RunOptions {
+    // Standard output and standard error share one pipe, as with 2>&1; `err` stays empty.
+    bool mergeStreams = false;
+    // Descriptor 0 is left closed instead of reading /dev/null.
+    bool closeStdin = false;
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails; -1: none.
+    long long fileSizeLimit = -1;
+    // Runs in the child, in `cwd`, just before the program starts (getpid() is its pid).
+    std::function<void()> inChild;
 };
 
 // Runs `program` with `args` (argv[0] included) in the folder `cwd`, umask 022, no input.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd);
+                     const std::string& cwd, const RunOptions& options = {});
 
 }  // namespace testd88
