@@ -47,6 +47,17 @@ objects=()
 for target in "${targets[@]}"; do
     objects+=(-object "$dir/$target")
 done
-"$cov" report "${objects[@]:1}" -instr-profile="$dir/coverage.profdata" \
-    -show-region-summary=false -show-function-summary=false -show-instantiation-summary=false \
-    "$PWD/image" "$PWD/tool"
+# Each target defines LLVMFuzzerTestOneInput, which llvm-cov reports as mismatched data; that
+# function lies outside the folders reported.
+report() {
+    "$cov" report "${objects[@]:1}" -instr-profile="$dir/coverage.profdata" \
+        -show-region-summary=false -show-instantiation-summary=false -show-branch-summary "$@" \
+        2> >(grep -v 'functions have mismatched data' >&2)
+}
+report "$PWD/image" "$PWD/tool"
+echo
+for folder in image tool; do
+    printf '%-8s %s\n' "$folder/" "$(report "$PWD/$folder" | awk '/^TOTAL/ {
+        printf "lines %s of %s covered (%s), branches %s of %s covered (%s)",
+            $5 - $6, $5, $7, $8 - $9, $8, $10 }')"
+done
