@@ -423,9 +423,10 @@ TEST_F(D88FileTest, LookupsFollowTheSelectedImage) {
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
     EXPECT_EQ(buffer[0], 0x40);
     EXPECT_EQ(d88->readSector(1, 0, 1, 1, 3, buffer, 1024), 0);
-    // The walk of image 0's track 0, the last one, must not answer for image 1's track 0.
+    // Each image's track 0 walked last, the other's then read at the same index.
     ASSERT_TRUE(d88->selectImage(0));
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
+    EXPECT_EQ(buffer[0], 1);
     ASSERT_TRUE(d88->selectImage(1));
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
     EXPECT_EQ(buffer[0], 0x40);
