@@ -5,18 +5,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace fuzzd88 {
 
-// Stops the run the way libFuzzer reports as a crash, with the broken expectation.
+// Standard error as it was at start-up: -close_fd_mask=2 closes it before any input runs, and
+// a broken expectation must still be told.
+inline const int g_failureFd = dup(2);
+
+// Stops the run the way libFuzzer reports as a crash, with the broken expectation and the
+// last system error.
 [[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    const std::string line =
+        std::string("fuzz check failed: ") + what + " (" + std::strerror(errno) + ")\n";
+    if (g_failureFd < 0 || write(g_failureFd, line.data(), line.size()) < 0) {
+        std::fputs(line.c_str(), stderr);
+    }
     std::abort();
 }
 
