@@ -124,9 +124,10 @@ void D88File::close() {
     moreImages_ = false;
     mediaType_ = -1;
     lastRun_ = {};
-    // The track table of the old file must not be used on the next one.
+    // Nothing of the old file may show through on the next one.
     imageSize_ = 0;
     imageOffset_ = -1;
+    name_[0] = '\0';
     dropTrackTable();
 }
 

@@ -49,7 +49,8 @@ class D88File {
     // Selects image `index` in file order; on failure no image is selected.
     bool selectImage(std::int32_t index);
     std::int32_t mediaType() const { return mediaType_; }  // -1 while none is selected
-    const char* name() const { return name_; }             // NUL-terminated, at most 16 bytes
+    // NUL-terminated, at most 16 bytes; empty while none is selected.
+    const char* name() const { return name_; }
     // The selected image's file offset (-1 when none) and size field (0 when none); for a
     // single-image format, 0 and the file's size.
     std::int32_t imageOffset() const { return imageOffset_; }
