@@ -263,8 +263,10 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directory(dir.path());
         testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
-        const std::string inject = "inject=rename:error=EINTR:signal=" + std::string(c.name) +
-                                   ":when=" + std::to_string(c.rename);
+        // Files are renamed into place relative to the output folder: renameat.
+        const std::string inject =
+            "inject=rename,renameat,renameat2:error=EINTR:signal=" + std::string(c.name) +
+            ":when=" + std::to_string(c.rename);
         const auto result = testd88::runProgram(
             strace, {"strace", "-f", "-o", "/dev/null", "-e", inject, D88CUT_EXE, "in.d88"},
             dir.path());
