@@ -62,7 +62,8 @@ struct DecodedTrack {
 // Finds sectors in a stream of MFM cells.
 class CellDecoder {
   public:
-    explicit CellDecoder(DecodedTrack& out);
+    // Starts `out` afresh, or (with `append`) adds to the copies it holds.
+    explicit CellDecoder(DecodedTrack& out, bool append = false);
 
     void setRevolution(std::int32_t revolution) {
         revolution_ = revolution;
@@ -125,9 +126,16 @@ class FluxClock {
     // Feeds `count` intervals, 16-bit big-endian, into the decoder as cells; an interval of 0
     // adds 65,536 to the next. Returns the cells fed.
     std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
+    // The same for two streams at once (two revolutions), step by step: the two clocks'
+    // arithmetic interleaves, so each waits less on its own last result.
+    static void feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
+                         CellDecoder& firstDecoder, FluxClock& second,
+                         const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
+                         std::int32_t count);
 
   private:
     static constexpr int kFraction = 16;
+    struct Loop;
 
     std::int64_t nominal_;
     std::int64_t clock_;
@@ -136,6 +144,9 @@ class FluxClock {
     std::int64_t lowest_;   // the clock stays within 10 % of the nominal cell
     std::int64_t highest_;
 };
+
+// Adds the copies of `from` (and their data, as far as it fits) to those of `into`.
+void appendCopies(DecodedTrack& into, const DecodedTrack& from);
 
 // Inlined into the loops over cells and flux: they run for every transition.
 #if defined(__GNUC__)
