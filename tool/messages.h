@@ -47,17 +47,28 @@ constexpr char kAnyMediaHint[] =
 constexpr char kVersion[] = "%s %s\n";  // tool name, version
 
 constexpr char kD88cutHelp[] =
-    "Cuts the files of the title out of the disk images in an image file (D88, raw, FDI,\n"
-    "DIM, NFD or DCP, told by its content) and writes them\n"
-    "into the current directory: PROG, MUS00 to MUS25 and VD000 to VD013.\n"
+    "       d88cut [options] [--] FILE [DiskNo.]\n"
+    "       d88cut [options] [--] FILE FILE...\n"
+    "Cuts the files of the title out of the disk images in image files (D88, raw, FDI,\n"
+    "DIM, NFD, DCP, HFE or SCP, told by their content) and writes them into the current\n"
+    "directory, or -C's DIR: PROG, MUS00 to MUS25 and VD000 to VD013. Several files (a 2DD\n"
+    "pair kept as two) are cut in order, as one run over all their images.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
-    "every image of a known media type to be taken as disk A or disk B.\n"
+    "every image of a known media type to be taken as disk A or disk B. A second argument\n"
+    "that names an existing file is a file to cut, not a disk number.\n"
     "Files are written even from sectors the dump marks bad, with a warning; a later image\n"
     "never replaces a better copy of a file from an earlier one.\n"
-    "Options (before the file):\n"
-    "  --any-media  recognise images by their signature whatever their media byte\n"
+    "Options (before the files; -- ends them):\n"
+    "  -C DIR, --directory=DIR  write the files into DIR, which must exist\n"
+    "  -d N, --disk=N           force disk number N (1 or 2), also for several files\n"
+    "  -n, --no-clobber         leave a file that exists before the run as it is\n"
+    "  --any-media              recognise images by their signature whatever their media byte\n"
     "Exit status: 0 done, 1 usage, open or read error, 2 an output file or standard output\n"
     "could not be written.\n";
+
+// d88cut's options for scripts: an output folder and files left as they are.
+constexpr char kCannotUseDirectory[] = "error: cannot use directory %s: %s\n";  // path, reason
+constexpr char kExistsNotReplaced[] = "warning: %s: exists; not replaced\n";
 
 // d88ls: one block per image, its first line unindented, the rest indented by two spaces.
 constexpr char kD88lsUsage[] = "Usage: %s [-t|--tracks] d88file\n";

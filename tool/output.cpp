@@ -21,6 +21,16 @@ namespace {
 
 std::int32_t g_failedWrites = 0;
 
+// The folder every output file and temporary file is named relative to: AT_FDCWD, or a
+// descriptor of the folder given. A descriptor rather than a change of directory, so the input
+// paths keep their meaning; the signal handler reads it too.
+volatile std::sig_atomic_t g_folder = AT_FDCWD;
+
+// With no-clobber, what the run found of each of the title's files when it first came to it.
+enum class Slot : std::uint8_t { Unseen, Existing, Free };
+bool g_noClobber = false;
+Slot g_slots[kFileSlotCount];
+
 // The copy of each unit written in this run, and the image it came from.
 struct KeptCopy {
     bool written;
@@ -37,7 +47,7 @@ volatile std::sig_atomic_t g_tempExists = 0;
 
 extern "C" void removeTemporaryAndEnd(int signalNumber) {
     if (g_tempExists != 0) {
-        unlink(g_tempName);
+        unlinkat(g_folder, g_tempName, 0);
     }
     // The handler was installed to run once: the signal now ends the process as it would have.
     raise(signalNumber);
@@ -70,7 +80,7 @@ int createTemporary(const char* name) {
             return -1;
         }
         g_tempExists = 1;
-        const int fd = ::open(g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openat(g_folder, g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             g_tempExists = fd >= 0 ? 1 : 0;
             return fd;
@@ -95,11 +105,11 @@ bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t le
             failure = errno;
         }
         g_out = -1;
-        if (failure == 0 && std::rename(g_tempName, name) != 0) {
+        if (failure == 0 && renameat(g_folder, g_tempName, g_folder, name) != 0) {
             failure = errno;
         }
         if (failure != 0) {
-            unlink(g_tempName);
+            unlinkat(g_folder, g_tempName, 0);
         }
         g_tempExists = 0;
     }
@@ -119,11 +129,64 @@ void warn(const char* format, const char* name) {
 
 }  // namespace
 
-void resetRun() {
+bool openOutputFolder(const char* path, int& error) {
+    closeOutputFolder();
+    if (path == nullptr) {
+        return true;
+    }
+    // The folder is only named relative to, never listed: O_PATH needs no read permission.
+#ifdef O_PATH
+    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    g_folder = fd;
+    return true;
+}
+
+void closeOutputFolder() {
+    if (g_folder != AT_FDCWD) {
+        const int fd = g_folder;
+        g_folder = AT_FDCWD;
+        ::close(fd);
+    }
+}
+
+bool namesFile(const char* path) {
+    struct stat info = {};
+    return ::stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+void resetRun(bool noClobber) {
     g_failedWrites = 0;
     for (KeptCopy& kept : g_kept) {
         kept = {};
     }
+    g_noClobber = noClobber;
+    for (Slot& slot : g_slots) {
+        slot = Slot::Unseen;
+    }
+}
+
+bool keepsExisting(const char* name, std::int32_t slot) {
+    if (!g_noClobber || slot < 0 || slot >= kFileSlotCount) {
+        return false;
+    }
+    // Only this slot ever writes `name`, and not before its first look here: what exists now
+    // was there before the run.
+    if (g_slots[slot] == Slot::Unseen) {
+        struct stat existing = {};
+        const bool exists = fstatat(g_folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        g_slots[slot] = exists ? Slot::Existing : Slot::Free;
+        if (exists) {
+            warn(message::kExistsNotReplaced, name);
+        }
+    }
+    return g_slots[slot] == Slot::Existing;
 }
 
 std::int32_t failedWrites() {
@@ -180,7 +243,8 @@ bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::
     const std::int32_t got = g_d88.readSectors(track, c, h, r, n, g_buffer, wanted);
     if (got == 0) {
         struct stat existing = {};
-        warn(lstat(name, &existing) == 0 ? message::kNothingReadKept : message::kNothingRead, name);
+        const bool exists = fstatat(g_folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        warn(exists ? message::kNothingReadKept : message::kNothingRead, name);
         return false;
     }
     if (acceptCopy(name, unit, imageIndex, got, wanted, name)) {
