@@ -104,6 +104,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         dup2(out, 1);
         dup2(err, 2);
         umask(022);
+        for (const std::string& setting : streams.environment) {
+            const std::size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(),
+                   equals == std::string::npos ? "" : setting.c_str() + equals + 1, 1);
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));

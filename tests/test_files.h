@@ -44,6 +44,8 @@ struct RunStreams {
     std::optional<Bytes> input;
     // Standard output goes to this path instead of being captured (out stays empty).
     std::string outputPath;
+    // NAME=VALUE settings added to the inherited environment (LC_ALL=C, NO_COLOR=1, ...).
+    std::vector<std::string> environment;
 };
 
 // Runs `program` with `args` (argv[0] included) in the folder `cwd`, umask 022, no input.

@@ -104,9 +104,9 @@ int parseOptions(int argc, char** argv, Options& options) {
     }
     enum { kJson = 256, kSums, kMap, kVersion };
     static const option kLongOptions[] = {
-        {"tracks", no_argument, nullptr, 't'}, {"disk", required_argument, nullptr, 'd'},
-        {"json", no_argument, nullptr, kJson}, {"sums", no_argument, nullptr, kSums},
-        {"map", no_argument, nullptr, kMap},   {"help", no_argument, nullptr, 'h'},
+        {"tracks", no_argument, nullptr, 't'},       {"disk", required_argument, nullptr, 'd'},
+        {"json", no_argument, nullptr, kJson},       {"sums", no_argument, nullptr, kSums},
+        {"map", no_argument, nullptr, kMap},         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
     };
     options = {false, 0, Mode::Text, 0, 0};
@@ -326,10 +326,10 @@ const DiskPlan* recognise(std::int32_t diskNumber, ImageResult& image) {
     const Disk elsewhere = findSignature(g_d88File, g_probe);
     if (elsewhere != Disk::None && diskPlan(elsewhere)->mediaType != g_d88File.mediaType()) {
         const DiskPlan& plan = *diskPlan(elsewhere);
-        std::snprintf(reason, size, message::kReasonSignatureElsewhere, image.mediaName, plan.noun,
-                      static_cast<int>(plan.probeTrack),
-                      static_cast<int>(cylinderOf(plan.probeTrack)),
-                      static_cast<int>(headOf(plan.probeTrack)), static_cast<int>(plan.probeSector));
+        std::snprintf(
+            reason, size, message::kReasonSignatureElsewhere, image.mediaName, plan.noun,
+            static_cast<int>(plan.probeTrack), static_cast<int>(cylinderOf(plan.probeTrack)),
+            static_cast<int>(headOf(plan.probeTrack)), static_cast<int>(plan.probeSector));
         return nullptr;
     }
     const DiskPlan* probe = probePlan(g_d88File.mediaType());
@@ -368,12 +368,10 @@ void examineImage(std::int32_t index, const Options& options, ImageResult& image
     for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
         image.trackCount += g_d88File.hasTrack(track) ? 1 : 0;
     }
-    image.mediaName =
-        mediaTypeName(g_d88File.mediaType(), image.hexMedia, sizeof image.hexMedia);
+    image.mediaName = mediaTypeName(g_d88File.mediaType(), image.hexMedia, sizeof image.hexMedia);
     image.plan = recognise(options.diskNumber, image);
     if (image.plan != nullptr) {
-        gatherFiles(*image.plan, index,
-                    options.mode == Mode::Json || options.mode == Mode::Sums);
+        gatherFiles(*image.plan, index, options.mode == Mode::Json || options.mode == Mode::Sums);
     }
 }
 
@@ -750,9 +748,8 @@ void jsonImage(JsonWriter& json, std::int32_t index, const ImageResult& image,
         jsonKey(json, key::kName);
         jsonString(json, utf8, nameAsUtf8(g_d88File.name(), utf8));
         char hex[2 * sector::kNameLength + 1];
-        const auto nameLength =
-            static_cast<std::int32_t>(std::min(std::strlen(g_d88File.name()),
-                                               static_cast<std::size_t>(sector::kNameLength)));
+        const auto nameLength = static_cast<std::int32_t>(
+            std::min(std::strlen(g_d88File.name()), static_cast<std::size_t>(sector::kNameLength)));
         toHex(reinterpret_cast<const std::uint8_t*>(g_d88File.name()), nameLength, hex);
         jsonKey(json, key::kNameHex);
         jsonString(json, hex);
@@ -827,10 +824,9 @@ char sectorCharacter(std::int32_t track, std::int32_t r, const char*& colour) {
     // The record the sector search takes: the first not marked bad, else the first.
     const SectorRecord* records = nullptr;
     const std::int32_t count = g_d88File.trackRecords(track, records);
-    const std::uint32_t wanted =
-        packSectorId(static_cast<std::uint32_t>(cylinderOf(track)),
-                     static_cast<std::uint32_t>(headOf(track)), static_cast<std::uint32_t>(r),
-                     title::kSizeCode);
+    const std::uint32_t wanted = packSectorId(static_cast<std::uint32_t>(cylinderOf(track)),
+                                              static_cast<std::uint32_t>(headOf(track)),
+                                              static_cast<std::uint32_t>(r), title::kSizeCode);
     const SectorRecord* taken = nullptr;
     for (std::int32_t i = 0; i < count; ++i) {
         if (records[i].id == wanted && (taken == nullptr || isMarkedBad(taken->status)) &&
@@ -838,11 +834,10 @@ char sectorCharacter(std::int32_t track, std::int32_t r, const char*& colour) {
             taken = records + i;
         }
     }
-    const bool deleted = taken != nullptr && (taken->deleted != 0 ||
-                                              taken->status == sector::kStatusDeletedData);
+    const bool deleted =
+        taken != nullptr && (taken->deleted != 0 || taken->status == sector::kStatusDeletedData);
     const std::int32_t revolutions = g_d88File.revolutions();
-    const bool weak =
-        taken != nullptr && taken->goodReads > 0 && taken->goodReads < revolutions;
+    const bool weak = taken != nullptr && taken->goodReads > 0 && taken->goodReads < revolutions;
     // The reader tells what a read gets, the file's end included.
     const std::int32_t got = g_d88File.readSector(track, cylinderOf(track), headOf(track), r,
                                                   title::kSizeCode, g_sector, title::kSectorBytes);

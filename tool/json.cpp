@@ -103,29 +103,38 @@ void jsonString(JsonWriter& json, const char* bytes, std::int32_t length) {
     beginValue(json);
     const auto* at = reinterpret_cast<const unsigned char*>(bytes);
     std::fputc('"', json.out);
+    // Bytes that need nothing done are written a stretch at a time.
+    std::int32_t plainFrom = 0;
+    auto writePlain = [&](std::int32_t end) {
+        if (end > plainFrom) {
+            std::fwrite(at + plainFrom, 1, static_cast<std::size_t>(end - plainFrom), json.out);
+        }
+    };
     for (std::int32_t i = 0; i < length;) {
         const unsigned char byte = at[i];
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        const std::int32_t size = byte < 0x80 ? 0 : utf8Sequence(at + i, length - i);
+        if (size > 0) {
+            i += size;
+            continue;
+        }
+        writePlain(i);
         if (byte == '"' || byte == '\\') {
             std::fputc('\\', json.out);
             std::fputc(byte, json.out);
-            ++i;
-            continue;
-        }
-        // Control characters as \u escapes, DEL too: a listing read on a terminal stays inert.
-        if (byte < 0x20 || byte == 0x7F) {
+        } else if (byte < 0x80) {
+            // Control characters as \u escapes, DEL too: output read on a terminal stays inert.
             std::fprintf(json.out, "\\u%04x", static_cast<unsigned>(byte));
-            ++i;
-            continue;
-        }
-        const std::int32_t size = utf8Sequence(at + i, length - i);
-        if (size == 0) {
+        } else {
             std::fputs("\xEF\xBF\xBD", json.out);  // U+FFFD for a byte that is not UTF-8
-            ++i;
-            continue;
         }
-        std::fwrite(at + i, 1, static_cast<std::size_t>(size), json.out);
-        i += size;
+        ++i;
+        plainFrom = i;
     }
+    writePlain(length);
     std::fputc('"', json.out);
 }
 

@@ -161,9 +161,9 @@ constexpr MediaTypeName kMediaTypeNames[] = {
 // d88ls over several files, and its output for scripts: JSON Lines, sha256sum lines and the
 // disk map.
 namespace ls {
-constexpr char kFileHeader[] = "%s:\n";    // before each listing, when there are several files
-constexpr char kFileSeparator[] = "\n";    // a blank line between listings
-constexpr char kSumLine[] = "%s  %s\n";   // hex digest, file name, as sha256sum prints them
+constexpr char kFileHeader[] = "%s:\n";  // before each listing, when there are several files
+constexpr char kFileSeparator[] = "\n";  // a blank line between listings
+constexpr char kSumLine[] = "%s  %s\n";  // hex digest, file name, as sha256sum prints them
 constexpr char kHexByte[] = "%02x";
 
 // The keys of the JSON object of a file, and of its images, files and records.
