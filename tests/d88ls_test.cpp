@@ -240,8 +240,8 @@ TEST_F(D88lsTest, EscapesControlBytesOfTheName) {
     testd88::writeFile(dir.file("in.d88"), testd88::build(image));
     testd88::RunStreams cLocale;
     cLocale.environment = {"LC_ALL=C"};
-    const auto result = withoutFormatLine(
-        testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path(), cLocale));
+    const auto result =
+        withoutFormatLine(testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path(), cLocale));
     EXPECT_EQ(result.out,
               "image 0: offset 0, size 688, media 1D, tracks 0, name "
               "\"\\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\\x7f\\x\\x09\"\n"
