@@ -600,7 +600,7 @@ void runNames(RunName (&names)[kRunFileCount]) {
 }
 
 void listRun() {
-    RunName names[kRunFileCount];
+    RunName names[kRunFileCount] = {};
     runNames(names);
     std::int32_t written = 0;
     for (const RunName& name : names) {
@@ -620,7 +620,7 @@ void listRun() {
 
 // The files a run of d88cut writes, with their digests, as sha256sum prints them.
 void printSums() {
-    RunName names[kRunFileCount];
+    RunName names[kRunFileCount] = {};
     runNames(names);
     for (std::int32_t i = 0; i < kRunFileCount; ++i) {
         if (g_units[names[i].unit].written && g_keptDigestValid[i]) {
@@ -775,7 +775,7 @@ void jsonImage(JsonWriter& json, std::int32_t index, const ImageResult& image,
 }
 
 void jsonRun(JsonWriter& json) {
-    RunName names[kRunFileCount];
+    RunName names[kRunFileCount] = {};
     runNames(names);
     jsonKey(json, key::kRun);
     jsonBeginArray(json);
