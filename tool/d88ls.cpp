@@ -177,6 +177,8 @@ void printName(const char* name) {
     }
 }
 
+constexpr unsigned char kReplacementCharacter[] = {0xEF, 0xBF, 0xBD};  // U+FFFD in UTF-8
+
 // The name as UTF-8 for JSON: bytes that do not convert become U+FFFD; control bytes are
 // kept, for the writer escapes them.
 std::int32_t nameAsUtf8(const char* name, char* out) {
@@ -191,8 +193,9 @@ std::int32_t nameAsUtf8(const char* name, char* out) {
         std::int32_t utf8Length = 0;
         at += shift_jis::charToUtf8(bytes + at, length - at, out + written, utf8Length);
         if (utf8Length == 0) {
-            std::memcpy(out + written, "\xEF\xBF\xBD", 3);
-            utf8Length = 3;
+            for (const unsigned char byte : kReplacementCharacter) {
+                out[written + utf8Length++] = static_cast<char>(byte);
+            }
         }
         written += utf8Length;
     }

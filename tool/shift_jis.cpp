@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 
 namespace shift_jis {
@@ -43,7 +44,8 @@ std::int32_t charToUtf8(const std::uint8_t* text, std::int32_t length, char* utf
                         std::int32_t& utf8Length) {
     utf8Length = 0;
     const iconv_t handle = converter();
-    if (handle == reinterpret_cast<iconv_t>(-1) || length < 1) {
+    // iconv_open gives (iconv_t)-1 when the system cannot convert from code page 932.
+    if (reinterpret_cast<std::intptr_t>(handle) == -1 || length < 1) {
         return 1;
     }
     const std::int32_t taken = isLeadByte(text[0]) && length >= 2 ? 2 : 1;
