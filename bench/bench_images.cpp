@@ -12,6 +12,27 @@ testd88::Bytes standard2hdAs(testd88::Format format) {
     return testd88::writeImage(format, testd88::titleDisk(testd88::TitleDisk::A2HD)).value();
 }
 
+std::int64_t scpTransitions(const testd88::Bytes& scp) {
+    auto le32 = [&scp](std::size_t at) {
+        return at + 4 > scp.size()
+                   ? 0u
+                   : static_cast<std::uint32_t>(scp[at] | scp[at + 1] << 8 | scp[at + 2] << 16 |
+                                                static_cast<std::uint32_t>(scp[at + 3]) << 24);
+    };
+    if (scp.size() < 16) {
+        return 0;
+    }
+    const std::int32_t revolutions = scp[5];
+    std::int64_t transitions = 0;
+    for (std::int32_t t = scp[6]; t <= scp[7]; ++t) {
+        const std::uint32_t track = le32(0x10 + 4 * static_cast<std::size_t>(t));
+        for (std::int32_t r = 0; track != 0 && r < revolutions; ++r) {
+            transitions += le32(track + 4 + 12 * static_cast<std::size_t>(r) + 4);
+        }
+    }
+    return transitions;
+}
+
 testd88::Bytes pair2dd() {
     return testd88::build({testd88::titleDisk(testd88::TitleDisk::A2DD),
                            testd88::titleDisk(testd88::TitleDisk::B2DD)});

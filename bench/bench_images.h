@@ -13,8 +13,10 @@ constexpr std::int32_t kDummyRecordsPerTrack = 4096;
 
 // A complete 2HD disk.
 testd88::Bytes standard2hd();
-// The same disk in another format (raw, FDI, NFD r0 ...).
+// The same disk in another format (raw, FDI, NFD r0, HFE, SCP with 2 revolutions ...).
 testd88::Bytes standard2hdAs(testd88::Format format);
+// The flux transitions an SCP file holds, over every track and revolution.
+std::int64_t scpTransitions(const testd88::Bytes& scp);
 // 2DD disk A and disk B, back to back in one file.
 testd88::Bytes pair2dd();
 // The complete 2HD disk with kDummyRecordsPerTrack empty records before the sectors of each

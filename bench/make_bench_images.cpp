@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
         {"standard_2hd.hdm", bench::standard2hdAs(testd88::Format::Raw)},
         {"standard_2hd.fdi", bench::standard2hdAs(testd88::Format::FDI)},
         {"standard_2hd.nfd", bench::standard2hdAs(testd88::Format::NFDr0)},
+        {"standard_2hd.hfe", bench::standard2hdAs(testd88::Format::HFE)},
+        {"standard_2hd.scp", bench::standard2hdAs(testd88::Format::SCP)},
     };
     for (const auto& image : images) {
         const std::string path = folder + "/" + image.name;

@@ -1,6 +1,7 @@
 // readSectors over every sector of a 2HD disk, in one run as the tool's reads go, on the
-// standard disk and on the crafted one whose tracks put thousands of records before their
-// sectors.
+// standard disk, on the crafted one whose tracks put thousands of records before their
+// sectors, and on the standard disk as flux (HFE cells, SCP with 2 revolutions), whose tracks
+// are decoded as they are read.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,7 +22,8 @@ constexpr std::int32_t kDiskBytes = kTracks2hd * kSectorsPerTrack * (128 << kSiz
 D88File g_d88;
 std::uint8_t g_disk[kDiskBytes];
 
-void readWholeDisk(benchmark::State& state, const testd88::Bytes& image) {
+void readWholeDisk(benchmark::State& state, const testd88::Bytes& image,
+                   std::int64_t transitions = 0) {
     const testd88::TempDir dir;
     const std::string path = dir.file("disk.d88");
     if (!testd88::writeFile(path, image) || !g_d88.open(path.c_str()) || !g_d88.selectImage(0)) {
@@ -38,6 +40,10 @@ void readWholeDisk(benchmark::State& state, const testd88::Bytes& image) {
         benchmark::DoNotOptimize(g_disk);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{kDiskBytes});
+    if (transitions > 0) {
+        state.counters["flux_transitions"] = benchmark::Counter(
+            static_cast<double>(transitions), benchmark::Counter::kIsIterationInvariantRate);
+    }
     g_d88.close();
 }
 
@@ -50,6 +56,17 @@ void BM_ReadSectorsCrafted2hd(benchmark::State& state) {
     readWholeDisk(state, bench::crafted2hd());
 }
 BENCHMARK(BM_ReadSectorsCrafted2hd)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadSectorsHfe2hd(benchmark::State& state) {
+    readWholeDisk(state, bench::standard2hdAs(testd88::Format::HFE));
+}
+BENCHMARK(BM_ReadSectorsHfe2hd)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSectorsScp2hd(benchmark::State& state) {
+    const testd88::Bytes scp = bench::standard2hdAs(testd88::Format::SCP);
+    readWholeDisk(state, scp, bench::scpTransitions(scp));
+}
+BENCHMARK(BM_ReadSectorsScp2hd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

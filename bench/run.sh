@@ -117,9 +117,12 @@ echo "measuring d88cut: $d88cut (median of up to $runs timed runs per program)"
 measure standard_2hd.d88 d88cut floor cat
 measure pair_2dd.d88 d88cut floor cat
 measure crafted_2hd.d88 d88cut cat
-# The same 2HD disk in the other formats the benchmark knows.
+# The same 2HD disk in the other formats the benchmark knows; flux dumps beside cat only.
 for format in hdm fdi nfd; do
     measure "standard_2hd.$format" d88cut floor cat
+done
+for format in hfe scp; do
+    measure "standard_2hd.$format" d88cut cat
 done
 
 # d88ls over many dumps in one run, beside cat of the same files: it reads only what the
@@ -167,10 +170,15 @@ ratio() {
 }
 
 largest_peak=0
+largest_flux_peak=0
 for key in "${measured[@]}"; do
-    if [[ ${key#*/} == d88cut ]] && ((peak[$key] > largest_peak)); then
-        largest_peak=${peak[$key]}
-    fi
+    [[ ${key#*/} == d88cut ]] || continue
+    case $key in
+        *.hfe/* | *.scp/*)
+            ((peak[$key] > largest_flux_peak)) && largest_flux_peak=${peak[$key]} ;;
+        *)
+            ((peak[$key] > largest_peak)) && largest_peak=${peak[$key]} ;;
+    esac
 done
 
 echo
@@ -184,6 +192,11 @@ done
 target "crafted 2HD: wall, d88cut / cat" \
     "$(ratio "${wall[crafted_2hd.d88/d88cut]}" "${wall[crafted_2hd.d88/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
+for image in standard_2hd.hfe standard_2hd.scp; do
+    target "${image#standard_2hd.} 2HD: wall, d88cut / cat" \
+        "$(ratio "${wall[$image/d88cut]}" "${wall[$image/cat]}")" 3.000
+done
+target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 16384
 target "$many_count x 2HD in one run: wall, d88ls / cat" \
     "$(ratio "${many_wall[d88ls]}" "${many_wall[cat]}")" 1.000
 echo
@@ -197,9 +210,11 @@ done
 # the crafted disk and the other formats too, which hold the standard disk's sectors.
 echo
 for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm standard_2hd.fdi \
-    standard_2hd.nfd; do
+    standard_2hd.nfd standard_2hd.hfe standard_2hd.scp; do
     floor_image=$image
-    [[ $image == crafted_2hd.d88 ]] && floor_image=standard_2hd.d88
+    # The floor reads sector images only; flux dumps hold the same disk.
+    [[ $image == crafted_2hd.d88 || $image == *.hfe || $image == *.scp ]] &&
+        floor_image=standard_2hd.d88
     left=$out/files/$image.d88cut
     right=$out/files/$floor_image.floor
     mapfile -t command < <(command_for d88cut "$data/$image")
@@ -218,7 +233,7 @@ for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm stan
 done
 
 echo
-echo "in-process: readSectors over a whole 2HD disk"
+echo "in-process: readSectors over a whole 2HD disk (flux: decode rate as flux_transitions/s)"
 "$build/read_sectors_bench" --benchmark_min_time=0.5
 
 echo

@@ -1,6 +1,8 @@
 // Drives every operation of D88File over arbitrary bytes. Besides the sanitizers' checks it
 // asserts what each operation promises about its result: counts within their bounds and no
-// byte written past the length a caller gave.
+// byte written past the length a caller gave. The input is read from memory, and the work per
+// input is bounded: every track of every image is probed, but only the first present tracks of
+// an image are read in full, as every track's records go through the same code.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -23,6 +25,9 @@ constexpr std::int32_t kSectorLengths[] = {0, 100, 1024, 65535};
 constexpr std::int32_t kIdListLengths[] = {0, 3, 4, 6, 64, 4096};
 // IDs listed per track that are also read back; enough for any real track.
 constexpr std::int32_t kIdsReadBack = 32;
+// Present tracks per image whose IDs, sectors and runs are read; enough for the title's probe
+// and file tracks in the trimmed seeds, and a complete disk costs little more than a trimmed one.
+constexpr std::int32_t kTracksReadPerImage = 12;
 
 void expect(bool holds, const char* what) {
     if (!holds) {
@@ -70,40 +75,41 @@ std::int32_t readTrackIdsChecked(std::int32_t track, std::int32_t maxBytes, std:
     return got / 4;
 }
 
-// Lists the track's IDs with several limits and reads each listed sector back.
+// Lists the track's IDs with several limits and reads each listed sector back, each with one
+// of the lengths in turn.
 void readTrack(std::int32_t track) {
     static std::uint8_t ids[kIdListLengths[std::size(kIdListLengths) - 1]];
     std::int32_t listed = 0;
     for (const std::int32_t maxBytes : kIdListLengths) {
         listed = readTrackIdsChecked(track, maxBytes, ids);
     }
-    if (!g_reader.hasTrack(track)) {
-        expect(listed == 0, "an absent track lists nothing");
-        expect(readSectorChecked(track, track / 2, track % 2, 1, 3, 1024) == 0,
-               "an absent track holds no sector");
-        return;
-    }
     for (std::int32_t entry = 0; entry < listed && entry < kIdsReadBack; ++entry) {
         const std::uint8_t* id = ids + 4 * entry;
-        for (const std::int32_t maxLength : kSectorLengths) {
-            readSectorChecked(track, id[0], id[1], id[2], id[3], maxLength);
-        }
+        readSectorChecked(track, id[0], id[1], id[2], id[3],
+                          kSectorLengths[entry % std::size(kSectorLengths)]);
     }
 }
 
-// Runs from the track's first sector as the tool addresses it, and from its first record's ID.
+// A run from the track's first record's ID, and one from its first sector as the tool
+// addresses it; the track picks the length.
 void readRuns(std::int32_t track) {
-    if (!g_reader.hasTrack(track)) {
-        return;
-    }
+    const std::int32_t length = kRunLengths[(track / 2) % std::size(kRunLengths)];
     std::uint8_t id[4];
-    const bool listed = readTrackIdsChecked(track, 4, id) == 1;
-    for (const std::int32_t length : kRunLengths) {
-        readSectorsChecked(track, track / 2, track % 2, 1, 3, length);
-        if (listed) {
-            readSectorsChecked(track, id[0], id[1], id[2], id[3], length);
-        }
+    if (readTrackIdsChecked(track, 4, id) == 1) {
+        readSectorsChecked(track, id[0], id[1], id[2], id[3], length);
     }
+    readSectorsChecked(track, track / 2, track % 2, 1, 3, length);
+}
+
+// Absent tracks checked per image besides the two indices out of range; a few are enough to
+// see that no walk of another track answers for them.
+constexpr std::int32_t kAbsentTracksChecked = 4;
+
+void checkAbsentTrack(std::int32_t track) {
+    std::uint8_t ids[4];
+    expect(readTrackIdsChecked(track, 4, ids) == 0, "an absent track lists nothing");
+    expect(readSectorChecked(track, track / 2, track % 2, 1, 3, 1024) == 0,
+           "an absent track holds no sector");
 }
 
 void readImage(std::int32_t index) {
@@ -115,12 +121,22 @@ void readImage(std::int32_t index) {
     }
     expect(g_reader.mediaType() >= 0 && g_reader.mediaType() <= 255, "media type is a byte");
     expect(std::strlen(g_reader.name()) <= 16, "the name is terminated within 17 bytes");
+    // One of the tool's sector ranges per image, set once, so that the walk of a track stays
+    // cached from its sector reads to its runs.
+    const auto& range = kSectorRanges[index % std::size(kSectorRanges)];
+    g_reader.setSectorRange(range[0], range[1]);
+    std::int32_t tracksRead = 0;
+    std::int32_t absentChecked = 0;
     for (std::int32_t track = -1; track <= d88::kTrackCount; ++track) {
-        readTrack(track);
-    }
-    for (const auto& range : kSectorRanges) {
-        g_reader.setSectorRange(range[0], range[1]);
-        for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
+        if (!g_reader.hasTrack(track)) {
+            const bool outOfRange = track < 0 || track >= d88::kTrackCount;
+            if (outOfRange || absentChecked < kAbsentTracksChecked) {
+                absentChecked += outOfRange ? 0 : 1;
+                checkAbsentTrack(track);
+            }
+        } else if (tracksRead < kTracksReadPerImage) {
+            ++tracksRead;
+            readTrack(track);
             readRuns(track);
         }
     }
@@ -136,14 +152,18 @@ void readImage(std::int32_t index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path input = fuzzd88::scratchDir("d88_file_fuzz") / "input.d88";
-    fuzzd88::writeInput(input, data, size);
-    expect(g_reader.open(input.c_str()), "an existing file opens");
+    static fuzzd88::MemoryInput input;
+    expect(g_reader.open(input.fill(data, size)), "an existing file opens");
     const std::int32_t images = g_reader.imageCount();
     expect(images >= 0 && images <= d88::kMaxImages, "at most 64 images");
-    // A complete header is an image, so a file that holds one has at least one.
-    expect((images == 0) == (size < static_cast<std::size_t>(d88::kHeaderSize)),
-           "a file with a complete header has an image");
+    // A complete D88 header is an image, so a D88 file that holds one has at least one; every
+    // other format is told by a header of its own and holds exactly one image, whatever its size.
+    if (g_reader.format() == ImageFormat::D88) {
+        expect((images == 0) == (size < static_cast<std::size_t>(d88::kHeaderSize)),
+               "a D88 file with a complete header has an image");
+    } else {
+        expect(images == 1, "a file of another format holds one image");
+    }
     for (std::int32_t index = -1; index <= images; ++index) {
         readImage(index);
     }

@@ -1,8 +1,11 @@
-// Runs the whole extraction of d88cut on arbitrary bytes, without a disk number and with 1
-// and 2, in a folder of its own. After each run it checks what the tool promises about the
-// files it leaves: only the title's names, each at its full length, no temporary file left
-// behind, and nothing written outside that folder.
+// Runs the whole extraction of d88cut on arbitrary bytes, in a folder of its own on a RAM disk,
+// once per input: without a disk number, or with 1 or 2, as the input's variant byte says.
+// After the run it checks what the tool promises about the files it leaves: only the title's
+// names, each at its full length, no temporary file left behind, and nothing written outside
+// that folder. The input itself is read from memory.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kInputName[] = "in.d88";
 
 // Every name the tool may write, with the length it must have.
 std::map<std::string, std::uintmax_t> expectedFiles() {
@@ -52,32 +53,47 @@ const fs::path& workDir() {
     return dir;
 }
 
-// Checks the files one run left in the work folder and removes them, the input excepted.
+// Calls `visit` with the name of every entry of the folder but . and ..
+template <typename Visit>
+void forEachEntry(const char* folder, Visit visit) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) {
+        fuzzd88::fail("cannot list the scratch folder");
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            visit(dirfd(dir), entry->d_name);
+        }
+    }
+    closedir(dir);
+}
+
+// Checks the files one run left in the work folder and removes them.
 void checkAndClearOutputs() {
     static const std::map<std::string, std::uintmax_t> expected = expectedFiles();
-    for (const fs::directory_entry& entry : fs::directory_iterator(workDir())) {
-        const std::string name = entry.path().filename().string();
-        if (name == kInputName) {
-            continue;
-        }
+    forEachEntry(workDir().c_str(), [](int dir, const char* name) {
         const auto known = expected.find(name);
         if (known == expected.end()) {
-            std::fprintf(stderr, "unexpected file %s\n", name.c_str());
+            std::fprintf(stderr, "unexpected file %s\n", name);
             fuzzd88::fail("only the title's files are written");
         }
-        if (!entry.is_regular_file() || entry.file_size() != known->second) {
-            std::fprintf(stderr, "%s: %ju bytes\n", name.c_str(),
-                         static_cast<std::uintmax_t>(entry.file_size()));
+        struct stat info {};
+        if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uintmax_t>(info.st_size) != known->second) {
+            std::fprintf(stderr, "%s: %jd bytes\n", name, static_cast<std::intmax_t>(info.st_size));
             fuzzd88::fail("every file is written at its full length");
         }
-        fs::remove(entry.path());
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(workDir().parent_path())) {
-        if (entry.path() != workDir()) {
-            std::fprintf(stderr, "file outside the work folder: %s\n", entry.path().c_str());
+        if (unlinkat(dir, name, 0) != 0) {
+            fuzzd88::fail("cannot remove an output file");
+        }
+    });
+    static const std::string workName = workDir().filename().string();
+    forEachEntry(workDir().parent_path().c_str(), [](int, const char* name) {
+        if (workName != name) {
+            std::fprintf(stderr, "file outside the work folder: %s\n", name);
             fuzzd88::fail("nothing is written outside the current folder");
         }
-    }
+    });
 }
 
 void runIn(const fs::path& dir, std::vector<std::string> args) {
@@ -138,14 +154,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzd88::writeInput(workDir() / kInputName, data, size);
-    for (const char* diskNumber : {"", "1", "2"}) {
-        std::vector<std::string> args{"d88cut", kInputName};
-        if (*diskNumber != '\0') {
-            args.emplace_back(diskNumber);
-        }
-        runIn(workDir(), args);
-        checkAndClearOutputs();
+    static fuzzd88::MemoryInput input;
+    static const char* const kDiskNumbers[] = {"", "1", "2"};
+    const char* diskNumber = kDiskNumbers[fuzzd88::variantByte(data, size) % 3];
+    std::vector<std::string> args{"d88cut", input.fill(data, size)};
+    if (*diskNumber != '\0') {
+        args.emplace_back(diskNumber);
     }
+    runIn(workDir(), args);
+    checkAndClearOutputs();
     return 0;
 }

@@ -1,5 +1,8 @@
-// Runs d88ls, with and without the track listing, on arbitrary bytes: whatever the file holds,
-// the listing must end, within its buffers, with status 0.
+// Runs d88ls on arbitrary bytes, read from memory, with or without the track listing as the
+// input's variant byte says: whatever the file holds, the listing must end, within its
+// buffers, with status 0 or 3. The track listing costs the most by far (every track, listed to the
+// end of the file when the counts run on), so it is the variant a mutation of that byte picks,
+// not the seeds' own.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,17 +11,16 @@
 #include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = (fuzzd88::scratchDir("d88ls_fuzz") / "in.d88").string();
-    fuzzd88::writeInput(path, data, size);
-    for (const char* option : {"-t", "--"}) {
-        std::string program = "d88ls";
-        std::string flag = option;
-        std::string file = path;
-        char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
-        if (runD88ls(3, argv) != 0) {
-            fuzzd88::fail("a readable D88 file is listed with status 0");
-        }
-        std::fflush(stdout);
+    static fuzzd88::MemoryInput input;
+    std::string program = "d88ls";
+    std::string flag = fuzzd88::variantByte(data, size) % 2 == 1 ? "-t" : "--";
+    std::string file = input.fill(data, size);
+    char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+    // 3 says the dump is not a good one of the title, which most inputs are not.
+    const int status = runD88ls(3, argv);
+    if (status != 0 && status != 3) {
+        fuzzd88::fail("a readable file is listed with status 0 or 3");
     }
+    std::fflush(stdout);
     return 0;
 }

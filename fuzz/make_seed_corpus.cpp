@@ -1,8 +1,8 @@
 // Writes the fuzz targets' seed corpus into a folder: the title's three disks complete, cut
 // down to the tracks the tool reads, and reduced to their probe track, then damaged variants
-// of each, each disk in every image format that can hold it, and dumps with sectors marked
-// bad, repeated or deleted, so that fuzzing starts from inputs that reach every part of the
-// reader and tool.
+// of each, each disk in every image format that can hold it, flux dumps of a few tracks, and
+// dumps with sectors marked bad, repeated or deleted, so that fuzzing starts from inputs that
+// reach every part of the reader and tool.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "flux_writers.h"
 #include "format_writers.h"
 
 using testd88::Bytes;
@@ -306,6 +307,48 @@ std::vector<std::pair<std::string, Bytes>> qualitySeeds() {
     return seeds;
 }
 
+// Flux dumps of a few tracks (an SCP track of two revolutions is ~250 KB): the probe track,
+// and MUS20's tracks clean, with a data CRC error in one revolution and in every one, an ID
+// whose CRC fails, no data mark, a deleted mark and a track of noise.
+std::vector<std::pair<std::string, Bytes>> fluxSeeds() {
+    const Image hd = testd88::titleDisk(TitleDisk::A2HD);
+    const Image probe = keepTracks(hd, {{50, 50}});
+    const Image mus = keepTracks(hd, {{5, 6}, {50, 50}});
+    const Image dd = keepTracks(testd88::titleDisk(TitleDisk::B2DD), {{71, 71}});
+    using testd88::FluxDamage;
+    using testd88::FluxFault;
+    const std::pair<const char*, std::vector<FluxDamage>> damages[] = {
+        {"clean", {}},
+        {"crc-in-one-revolution", {{6, 2, FluxFault::DataCrc, 1u}}},
+        {"crc-in-every-revolution", {{6, 2, FluxFault::DataCrc}}},
+        {"id-crc", {{6, 3, FluxFault::IdCrc}}},
+        {"no-data-mark", {{6, 4, FluxFault::NoDataMark}}},
+        {"deleted-mark", {{6, 5, FluxFault::DeletedMark}}},
+        {"noise", {{5, 0, FluxFault::Noise}}},
+    };
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    auto addSeed = [&seeds](const std::string& name, const std::optional<Bytes>& bytes) {
+        if (bytes.has_value()) {
+            seeds.emplace_back(name, *bytes);
+        }
+    };
+    for (const auto& [name, damage] : damages) {
+        testd88::FluxOptions options;
+        options.damage = damage;
+        addSeed(std::string("2hd-mus-SCP-") + name, testd88::writeScp(mus, options));
+        addSeed(std::string("2hd-mus-HFE-") + name, testd88::writeHfe(mus, options));
+    }
+    addSeed("2hd-probe-SCP", testd88::writeScp(probe));
+    addSeed("2hd-probe-HFE", testd88::writeHfe(probe));
+    addSeed("2dd-b-probe-SCP", testd88::writeScp(dd));
+    testd88::FluxOptions three;
+    three.revolutions = 3;
+    three.speed = 1.02;
+    addSeed("2hd-probe-SCP-3-revolutions-fast", testd88::writeScp(probe, three));
+    addSeed("2hd-trimmed-HFE", testd88::writeHfe(keepTracks(hd, kDisks[0].readTracks)));
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +362,9 @@ int main(int argc, char** argv) {
         seeds.push_back(std::move(seed));
     }
     for (auto& seed : qualitySeeds()) {
+        seeds.push_back(std::move(seed));
+    }
+    for (auto& seed : fluxSeeds()) {
         seeds.push_back(std::move(seed));
     }
     for (const DiskSeeds& disk : kDisks) {

@@ -70,6 +70,8 @@ D88File::D88File()
       lastRun_() {
     decoded_.copyCount = 0;
     decoded_.dataUsed = 0;
+    decodedScratch_.copyCount = 0;
+    decodedScratch_.dataUsed = 0;
 }
 
 bool D88File::open(const char* path) {
@@ -122,9 +124,10 @@ void D88File::close() {
     moreImages_ = false;
     mediaType_ = -1;
     lastRun_ = {};
-    // The track table of the old file must not be used on the next one.
+    // Nothing of the old file may show through on the next one.
     imageSize_ = 0;
     imageOffset_ = -1;
+    name_[0] = '\0';
     dropTrackTable();
 }
 
@@ -226,7 +229,8 @@ bool D88File::walkTrack(std::int32_t track) {
         walkD88Track(track);
     } else {
         walkTruncated_ = false;
-        walkedRecords_ = readContainerTrack(source_, layout_, track, trackRecords_, decoded_);
+        walkedRecords_ =
+            readContainerTrack(source_, layout_, track, trackRecords_, decoded_, decodedScratch_);
     }
     chainBySector();
     walkedTrack_ = track;

@@ -49,7 +49,8 @@ class D88File {
     // Selects image `index` in file order; on failure no image is selected.
     bool selectImage(std::int32_t index);
     std::int32_t mediaType() const { return mediaType_; }  // -1 while none is selected
-    const char* name() const { return name_; }             // NUL-terminated, at most 16 bytes
+    // NUL-terminated, at most 16 bytes; empty while none is selected.
+    const char* name() const { return name_; }
     // The selected image's file offset (-1 when none) and size field (0 when none); for a
     // single-image format, 0 and the file's size.
     std::int32_t imageOffset() const { return imageOffset_; }
@@ -129,8 +130,10 @@ class D88File {
     SectorRecord pastTableRecord_;
 
     RunReport lastRun_;
-    // The sectors of the last flux track decoded; its records' data lies here.
+    // The sectors of the last flux track decoded; its records' data lies here. The second is
+    // room for a revolution decoded beside another.
     mfm::DecodedTrack decoded_;
+    mfm::DecodedTrack decodedScratch_;
     // The data of one copy of a sector, to compare another copy with.
     std::uint8_t copyData_[ByteSource::kWindowSize];
 };

@@ -36,6 +36,7 @@ constexpr std::int32_t kScpRevolutionsOffset = 5;
 constexpr std::int32_t kScpStartTrackOffset = 6;
 constexpr std::int32_t kScpEndTrackOffset = 7;
 constexpr std::int32_t kScpCellWidthOffset = 9;
+constexpr std::int32_t kScpHeadsOffset = 10;
 constexpr std::int32_t kScpResolutionOffset = 11;
 constexpr std::int32_t kScpTableEntries = 168;
 constexpr std::int32_t kScpTrackHeaderSize = 4;   // "TRK" and the track number
@@ -168,14 +169,15 @@ bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
     return true;
 }
 
-// Feeds a revolution's intervals, from its first on, through the clock into the decoder;
-// with `stopWhenIdle`, stops once the decoder has nothing pending after `limit` cells.
+// Feeds a revolution's intervals from interval `from` on through the clock into the decoder;
+// with `stopWhenIdle`, stops once the decoder has nothing pending or after `limit` cells.
 void feedScpRevolution(ByteSource& source, const ScpRevolution& revolution, mfm::FluxClock& clock,
-                       mfm::CellDecoder& decoder, std::int64_t limit, bool stopWhenIdle) {
+                       mfm::CellDecoder& decoder, std::int64_t from, std::int64_t limit,
+                       bool stopWhenIdle) {
     // Past the track's end only a little is read at a time: just enough to finish a field.
     const std::int32_t step = stopWhenIdle ? 64 : ByteSource::kWindowSize / 2;
     std::int64_t cells = 0;
-    for (std::int64_t done = 0; done < revolution.count;) {
+    for (std::int64_t done = from; done < revolution.count;) {
         const auto want =
             static_cast<std::int32_t>(std::min<std::int64_t>(step, revolution.count - done));
         const std::uint8_t* bytes = nullptr;
@@ -191,6 +193,34 @@ void feedScpRevolution(ByteSource& source, const ScpRevolution& revolution, mfm:
     }
 }
 
+// Two revolutions at once, each with its clock and decoder, through the two windows of the
+// source; the longer one's rest alone.
+void feedScpPair(ByteSource& source, const ScpRevolution& first, mfm::FluxClock& firstClock,
+                 mfm::CellDecoder& firstDecoder, const ScpRevolution& second,
+                 mfm::FluxClock& secondClock, mfm::CellDecoder& secondDecoder) {
+    constexpr std::int32_t kStep = ByteSource::kWindowSize / 2;
+    std::int64_t done = 0;
+    const std::int64_t both = std::min(first.count, second.count);
+    while (done < both) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(kStep, both - done));
+        const std::uint8_t* one = nullptr;
+        const std::uint8_t* two = nullptr;
+        const std::int32_t gotOne =
+            source.at(first.data + 2 * done, 2 * want, one, ByteSource::kDataWindow) / 2;
+        const std::int32_t gotTwo =
+            source.at(second.data + 2 * done, 2 * want, two, ByteSource::kTableWindow) / 2;
+        const std::int32_t got = std::min(gotOne, gotTwo);
+        if (got == 0) {
+            break;
+        }
+        mfm::FluxClock::feedPair(firstClock, one, firstDecoder, secondClock, two, secondDecoder,
+                                 got);
+        done += got;
+    }
+    feedScpRevolution(source, first, firstClock, firstDecoder, done, 0, false);
+    feedScpRevolution(source, second, secondClock, secondDecoder, done, 0, false);
+}
+
 }  // namespace
 
 bool identifyScp(ByteSource& source, ContainerLayout& layout) {
@@ -203,6 +233,13 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     const std::int32_t first = header[kScpStartTrackOffset];
     const std::int32_t last = header[kScpEndTrackOffset];
     const std::int32_t cellWidth = header[kScpCellWidthOffset];
+    const std::int32_t heads = header[kScpHeadsOffset];
+    // Three letters are a short signature, and a D88 image may be named "SCP...": the header
+    // must also make sense.
+    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || heads > 2 ||
+        last >= kScpTableEntries || first > last) {
+        return false;
+    }
     const double tickNs = kScpTickNs * (header[kScpResolutionOffset] + 1);
     addFact(layout, "revolutions", revolutions, false);
     addFact(layout, "start track", first, false);
@@ -210,10 +247,6 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "resolution", header[kScpResolutionOffset], false);
     layout.mediaType = media::k2HD;
     layout.flux = {revolutions, kCellNs[0] / tickNs, 2};
-    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || last >= kScpTableEntries ||
-        first > last) {
-        return true;  // this format, but no track it can give
-    }
     const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
     const std::uint8_t* table = nullptr;
     if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
@@ -286,27 +319,51 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded) {
+                          SectorRecord* records, mfm::DecodedTrack& decoded,
+                          mfm::DecodedTrack& scratch) {
     const std::int64_t start = layout.trackIds[track];
-    mfm::CellDecoder decoder(decoded);
-    mfm::FluxClock clock(layout.flux.cell);
-    bool whole = true;
-    // Revolutions follow each other in time: one stream, each sector counted in the
-    // revolution its ID lies in.
-    for (std::int32_t r = 0; r < layout.flux.revolutions; ++r) {
-        ScpRevolution revolution = {};
-        if (!scpRevolution(source, start, r, revolution)) {
-            whole = false;
+    const std::int32_t revolutions = layout.flux.revolutions;
+    decoded.copyCount = 0;
+    decoded.dataUsed = 0;
+    ScpRevolution first = {};
+    bool whole = scpRevolution(source, start, 0, first);
+    // Each revolution has its own clock and decoder, two at a time; after its end each reads
+    // on into the next revolution (the last into the first), so that a sector crossing the
+    // index is read whole and counted in the revolution its ID lies in.
+    for (std::int32_t r = 0; whole && r < revolutions; r += 2) {
+        ScpRevolution one = {};
+        ScpRevolution two = {};
+        ScpRevolution after = first;
+        whole = scpRevolution(source, start, r, one);
+        const bool pair = whole && r + 1 < revolutions && scpRevolution(source, start, r + 1, two);
+        whole = whole && (r + 1 >= revolutions || pair);
+        if (!whole) {
             break;
         }
+        if (r + 2 < revolutions && !scpRevolution(source, start, r + 2, after)) {
+            after = first;
+        }
+        mfm::CellDecoder decoder(decoded, true);
+        mfm::FluxClock clock(layout.flux.cell);
         decoder.setRevolution(r);
-        feedScpRevolution(source, revolution, clock, decoder, 0, false);
-    }
-    ScpRevolution first = {};
-    if (whole && scpRevolution(source, start, 0, first)) {
+        if (!pair) {
+            feedScpRevolution(source, one, clock, decoder, 0, 0, false);
+            decoder.wrapAround();
+            feedScpRevolution(source, first, clock, decoder, 0, kWrapCells, true);
+            decoder.finish(false);
+            break;
+        }
+        mfm::CellDecoder secondDecoder(scratch);
+        mfm::FluxClock secondClock(layout.flux.cell);
+        secondDecoder.setRevolution(r + 1);
+        feedScpPair(source, one, clock, decoder, two, secondClock, secondDecoder);
         decoder.wrapAround();
-        feedScpRevolution(source, first, clock, decoder, kWrapCells, true);
+        feedScpRevolution(source, two, clock, decoder, 0, kWrapCells, true);
+        secondDecoder.wrapAround();
+        feedScpRevolution(source, after, secondClock, secondDecoder, 0, kWrapCells, true);
+        decoder.finish(false);
+        secondDecoder.finish(false);
+        mfm::appendCopies(decoded, scratch);
     }
-    decoder.finish(!whole);
     return mfm::assembleRecords(decoded, records);
 }

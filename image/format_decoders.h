@@ -29,7 +29,8 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout);
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded);
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded);
+                          SectorRecord* records, mfm::DecodedTrack& decoded,
+                          mfm::DecodedTrack& scratch);
 
 // Shared by the decoders.
 void resetLayout(ContainerLayout& layout, ImageFormat format);

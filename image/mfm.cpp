@@ -40,7 +40,7 @@ std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_
     return crc;
 }
 
-CellDecoder::CellDecoder(DecodedTrack& out)
+CellDecoder::CellDecoder(DecodedTrack& out, bool append)
     : out_(out),
       revolution_(0),
       revolutionStart_(0),
@@ -62,8 +62,10 @@ CellDecoder::CellDecoder(DecodedTrack& out)
       dataStart_(0),
       dataLength_(0),
       dataFits_(false) {
-    out_.copyCount = 0;
-    out_.dataUsed = 0;
+    if (!append) {
+        out_.copyCount = 0;
+        out_.dataUsed = 0;
+    }
 }
 
 void CellDecoder::searchSync(std::uint32_t bits) {
@@ -80,6 +82,59 @@ void CellDecoder::searchSync(std::uint32_t bits) {
             return;
         }
     }
+}
+
+void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
+    // The cells and counters live in locals for the loop, and go back to the members only
+    // around the rare calls that need them: a sync, a mark, an ID, the end of a field.
+    std::uint64_t cells = cells_;
+    std::int64_t position = position_;
+    std::int32_t cellsInByte = cellsInByte_;
+    auto save = [&] {
+        cells_ = cells;
+        position_ = position;
+        cellsInByte_ = cellsInByte;
+    };
+    auto load = [&] {
+        cells = cells_;
+        position = position_;
+        cellsInByte = cellsInByte_;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t run = zeros[i] + 1;
+        cells = cells << run | 1u;
+        position += run;
+        if (state_ == State::Search) {
+            if (idPending_ || wrapped_ || (cells & kSyncMask) == kSyncCells) {
+                save();
+                searchSync(1u);
+                load();
+            }
+            continue;
+        }
+        cellsInByte += run;
+        if (cellsInByte < 16) {
+            continue;
+        }
+        cellsInByte -= 16;
+        std::uint32_t byte = static_cast<std::uint32_t>(cells >> cellsInByte) & 0x5555u;
+        byte = (byte | byte >> 1) & 0x3333u;
+        byte = (byte | byte >> 2) & 0x0F0Fu;
+        byte = (byte | byte >> 4) & 0x00FFu;
+        if (state_ == State::DataField && fieldBytesLeft_ > 2) {
+            crc_ = crcStep(crc_, static_cast<std::uint8_t>(byte));
+            if (dataFits_) {
+                out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
+            }
+            ++fieldLength_;
+            --fieldBytesLeft_;
+            continue;
+        }
+        save();
+        takeByte(static_cast<std::uint8_t>(byte));
+        load();
+    }
+    save();
 }
 
 void CellDecoder::startMark(int cellsPast) {
@@ -183,47 +238,122 @@ FluxClock::FluxClock(double cell)
       lowest_(nominal_ - nominal_ / 10),
       highest_(nominal_ + nominal_ / 10) {}
 
-std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
-                             CellDecoder& decoder) {
-    // The state lives in locals for the loop: the decoder's stores cannot touch them.
-    std::int64_t clock = clock_;
-    std::int64_t residual = residual_;
-    std::int64_t carried = carried_;
-    std::int64_t cells = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int64_t ticks = intervals[2 * i] << 8 | intervals[2 * i + 1];
+// One clock's state in locals for a loop (the decoder's stores cannot touch them), with the
+// runs of cells it has not handed to its decoder yet.
+struct FluxClock::Loop {
+    static constexpr std::int32_t kBatch = 256;
+
+    FluxClock& owner;
+    CellDecoder& decoder;
+    std::int64_t clock;
+    std::int64_t residual;
+    std::int64_t carried;
+    std::int64_t cells;
+    std::int32_t batched;
+    std::uint8_t runs[kBatch];
+
+    Loop(FluxClock& clockToRun, CellDecoder& decoderToFeed)
+        : owner(clockToRun),
+          decoder(decoderToFeed),
+          clock(clockToRun.clock_),
+          residual(clockToRun.residual_),
+          carried(clockToRun.carried_),
+          cells(0),
+          batched(0),
+          runs() {}
+    ~Loop() {
+        decoder.feedRuns(runs, batched);
+        owner.clock_ = clock;
+        owner.residual_ = residual;
+        owner.carried_ = carried;
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    MFM_HOT void step(const std::uint8_t* interval) {
+        const std::int64_t ticks = interval[0] << 8 | interval[1];
         if (ticks == 0) {
             carried += std::int64_t{65536} << kFraction;
-            continue;
+            return;
         }
         residual += carried + (ticks << kFraction);
         carried = 0;
         const std::int64_t half = clock >> 1;
         if (residual < half) {
-            continue;  // too short for a cell of its own: it joins the next interval
+            return;  // too short for a cell of its own: it joins the next interval
         }
-        // Whole cells up to the transition, counted without branching for up to 8.
+        // Whole cells up to the transition: counted without branching for the two to four
+        // that MFM writes.
         std::int64_t whole;
-        if (residual < 8 * clock) {
-            whole = 1 + (residual >= 3 * half) + (residual >= 5 * half) + (residual >= 7 * half) +
-                    (residual >= 9 * half) + (residual >= 11 * half) + (residual >= 13 * half) +
-                    (residual >= 15 * half);
+        const std::int64_t threeHalves = clock + half;
+        if (residual < 4 * clock + half) {
+            whole = 1 + (residual >= threeHalves) + (residual >= threeHalves + clock) +
+                    (residual >= threeHalves + 2 * clock);
         } else {
-            whole = (residual + half) / clock;  // a long gap, far past what MFM allows
+            whole = (residual + half) / clock;  // a long gap, past what MFM allows
         }
         residual -= whole * clock;
         // The period follows the phase error (1/16 of it) only within a few cells of a
         // transition; the phase keeps 3/8 of its error.
-        clock += whole <= 4 ? residual >> 4 : (nominal_ - clock) >> 4;
-        clock = clock < lowest_ ? lowest_ : clock > highest_ ? highest_ : clock;
+        clock += whole <= 4 ? residual >> 4 : (owner.nominal_ - clock) >> 4;
+        clock = clock < owner.lowest_    ? owner.lowest_
+                : clock > owner.highest_ ? owner.highest_
+                                         : clock;
         residual = (residual * 3) >> 3;
-        decoder.feed(whole - 1);
         cells += whole;
+        if (whole <= 16) {
+            runs[batched++] = static_cast<std::uint8_t>(whole - 1);
+            if (batched == kBatch) {
+                decoder.feedRuns(runs, batched);
+                batched = 0;
+            }
+        } else {
+            // A gap longer than MFM allows goes to the decoder alone.
+            decoder.feedRuns(runs, batched);
+            batched = 0;
+            decoder.feed(whole - 1);
+        }
     }
-    clock_ = clock;
-    residual_ = residual;
-    carried_ = carried;
-    return cells;
+};
+
+std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
+                             CellDecoder& decoder) {
+    Loop loop(*this, decoder);
+    for (std::int32_t i = 0; i < count; ++i) {
+        loop.step(intervals + 2 * i);
+    }
+    return loop.cells;
+}
+
+void FluxClock::feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
+                         CellDecoder& firstDecoder, FluxClock& second,
+                         const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
+                         std::int32_t count) {
+    Loop one(first, firstDecoder);
+    Loop two(second, secondDecoder);
+    for (std::int32_t i = 0; i < count; ++i) {
+        one.step(firstIntervals + 2 * i);
+        two.step(secondIntervals + 2 * i);
+    }
+}
+
+void appendCopies(DecodedTrack& into, const DecodedTrack& from) {
+    for (std::int32_t k = 0; k < from.copyCount && into.copyCount < kMaxCopies; ++k) {
+        SectorCopy copy = from.copies[k];
+        if (copy.hasData) {
+            if (copy.dataSize > kMaxDataBytes - into.dataUsed) {
+                continue;  // no room: as if the stream held no more
+            }
+            std::memcpy(into.data + into.dataUsed, from.data + copy.dataOffset,
+                        static_cast<std::size_t>(copy.dataSize));
+            copy.dataOffset = into.dataUsed;
+            into.dataUsed += copy.dataSize;
+        }
+        into.copies[into.copyCount] = copy;
+        into.copyRevolution[into.copyCount] = from.copyRevolution[k];
+        into.copyAngle[into.copyCount] = from.copyAngle[k];
+        ++into.copyCount;
+    }
 }
 
 namespace {

@@ -62,7 +62,8 @@ struct DecodedTrack {
 // Finds sectors in a stream of MFM cells.
 class CellDecoder {
   public:
-    explicit CellDecoder(DecodedTrack& out);
+    // Starts `out` afresh, or (with `append`) adds to the copies it holds.
+    explicit CellDecoder(DecodedTrack& out, bool append = false);
 
     void setRevolution(std::int32_t revolution) {
         revolution_ = revolution;
@@ -72,6 +73,8 @@ class CellDecoder {
     void push(std::uint32_t bits, std::int32_t count);
     // `zeros` zero cells, then a one cell: the cells between two flux transitions.
     void feed(std::int64_t zeros);
+    // feed for each of `count` runs of at most 15 zeros: the loop over a revolution's flux.
+    void feedRuns(const std::uint8_t* zeros, std::int32_t count);
     // From here on the stream is the start of the track again: only a field already begun
     // (or the data of an ID already found) is completed.
     void wrapAround() { wrapped_ = true; }
@@ -123,9 +126,16 @@ class FluxClock {
     // Feeds `count` intervals, 16-bit big-endian, into the decoder as cells; an interval of 0
     // adds 65,536 to the next. Returns the cells fed.
     std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
+    // The same for two streams at once (two revolutions), step by step: the two clocks'
+    // arithmetic interleaves, so each waits less on its own last result.
+    static void feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
+                         CellDecoder& firstDecoder, FluxClock& second,
+                         const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
+                         std::int32_t count);
 
   private:
     static constexpr int kFraction = 16;
+    struct Loop;
 
     std::int64_t nominal_;
     std::int64_t clock_;
@@ -135,7 +145,17 @@ class FluxClock {
     std::int64_t highest_;
 };
 
-inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
+// Adds the copies of `from` (and their data, as far as it fits) to those of `into`.
+void appendCopies(DecodedTrack& into, const DecodedTrack& from);
+
+// Inlined into the loops over cells and flux: they run for every transition.
+#if defined(__GNUC__)
+#define MFM_HOT __attribute__((always_inline)) inline
+#else
+#define MFM_HOT inline
+#endif
+
+MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     cells_ = cells_ << count | bits;
     position_ += count;
     if (state_ == State::Search) {
@@ -177,7 +197,7 @@ inline void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
     takeByte(static_cast<std::uint8_t>(byte));
 }
 
-inline void CellDecoder::feed(std::int64_t zeros) {
+MFM_HOT void CellDecoder::feed(std::int64_t zeros) {
     if (zeros < 16) {
         push(1u, static_cast<std::int32_t>(zeros) + 1);
         return;

@@ -5,12 +5,8 @@
 #include <cstring>
 
 namespace testd88 {
-namespace {
 
-constexpr std::size_t kHeaderSize = 0x2B0;
-constexpr int kTrackCount = 164;
-
-void putLE16(Bytes& out, std::size_t at, std::uint16_t value) {
+void putLE16(Bytes& out, std::size_t at, std::uint32_t value) {
     out[at] = static_cast<std::uint8_t>(value);
     out[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
@@ -20,6 +16,11 @@ void putLE32(Bytes& out, std::size_t at, std::uint32_t value) {
         out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 0x2B0;
+constexpr int kTrackCount = 164;
 
 Bytes buildImage(const Image& image) {
     Bytes out(kHeaderSize, 0);

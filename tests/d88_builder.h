@@ -11,6 +11,10 @@ namespace testd88 {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Little-endian numbers into bytes already there, as every image format stores them.
+void putLE16(Bytes& out, std::size_t at, std::uint32_t value);
+void putLE32(Bytes& out, std::size_t at, std::uint32_t value);
+
 struct Record {
     std::uint8_t c = 0, h = 0, r = 1, n = 3;
     std::optional<std::uint16_t> count;     // default: the number of records in the track

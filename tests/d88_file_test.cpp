@@ -2,6 +2,7 @@
 #include "d88_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -36,6 +37,13 @@ Record sector(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::size_t size =
     record.r = r;
     record.n = n;
     record.data = filled(size, r);
+    return record;
+}
+
+// A small record whose data starts with `marker`, so that a read shows which record it found.
+Record marked(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n, std::uint8_t marker) {
+    Record record = sector(c, h, r, 64, n);
+    record.data = filled(64, marker);
     return record;
 }
 
@@ -201,6 +209,51 @@ TEST_F(D88FileTest, OpenAndClose) {
     EXPECT_FALSE(d88->selectImage(0));
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0);
     EXPECT_TRUE(d88->open(nullptr));
+
+    // Nothing of a closed file shows through, neither after close nor in the next file.
+    Image named = imageWith({{0, Track{{sector(0, 0, 1)}}}}, 0x10);
+    named.name = "OLD FILE";
+    const Bytes old = testd88::build(named);
+    const Bytes headerOnly = testd88::build(imageWith({}));
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "another file opened" : "closed");
+        openBytes(old);
+        ASSERT_TRUE(d88->selectImage(0));
+        ASSERT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
+        if (reopen) {
+            openBytes(headerOnly);
+        } else {
+            d88->close();
+        }
+        EXPECT_EQ(d88->mediaType(), -1);
+        EXPECT_EQ(d88->imageOffset(), -1);
+        EXPECT_EQ(d88->imageSize(), 0);
+        EXPECT_STREQ(d88->name(), "") << "the old file's name";
+        EXPECT_FALSE(d88->hasTrack(0));
+        EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0);
+        EXPECT_EQ(d88->readSectors(0, 0, 0, 1, 3, buffer, 1024), 0);
+        EXPECT_EQ(d88->readTrackIds(0, buffer, 1024), 0);
+    }
+}
+
+// Every open must give its descriptor back on close, or a long run runs out of them.
+TEST_F(D88FileTest, CloseReleasesTheFile) {
+    openBytes(testd88::build(imageWith({{0, Track{{sector(0, 0, 1)}}}})));
+    const std::string path = dir.file("test.d88");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::int32_t opened = 0;
+    for (int i = 0; i < 300; ++i) {
+        opened += d88->open(path.c_str()) ? 1 : 0;  // open closes the file before
+        if (i % 2 == 0) {
+            d88->close();
+        }
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(opened, 300);
 }
 
 struct SectorCase {
@@ -242,6 +295,26 @@ std::vector<SectorCase> sectorCases() {
     Track wrongN{{sector(0, 0, 1, 1024, 2)}};
     Track otherCH{{sector(7, 1, 1)}};
     Track unordered{{sector(0, 0, 3), sector(0, 0, 1), sector(0, 0, 2)}};
+    // Each pair of IDs below packs to one value when a shift of C, H or R is off by one bit
+    // (C by 23 or 25, H by 15 or 17, R by 7 or 9); the one read is always the later.
+    Image highIds = imageWith({{0, Track{{
+                                       marked(0, 0, 0, 3, 10),
+                                       marked(0x80, 0, 0, 3, 11),
+                                       marked(1, 0, 0, 3, 12),
+                                       marked(0, 0x80, 0, 3, 13),
+                                       marked(0, 0, 0x80, 3, 14),
+                                       marked(0, 1, 0, 3, 15),
+                                       marked(0, 0, 0, 0x80, 16),
+                                       marked(0, 0, 1, 0, 17),
+                                       marked(0xFF, 0xFF, 0xFF, 0xFF, 18),
+                                   }}}});
+    Track oneByte{{sector(0, 0, 1, 1)}};
+    // A track entry of 1 points into the header: the name's bytes are read as a record with
+    // C0 H0 R1 N3, a count of 1 and 1 data byte, the reserved 0 after the name.
+    Image entryOne = imageWith({});
+    entryOne.name =
+        std::string("X\x00\x00\x01\x03\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16);
+    entryOne.trackEntryOverrides = {{0, 1}};
 
     return {
         {"first record", plainImage, 0, 0, 0, 1, 3, 1024, 1024, 1},
@@ -269,6 +342,16 @@ std::vector<SectorCase> sectorCases() {
         {"disagreeing counts: nothing after the end", imageWith({{0, disagreeing}}), 0, 0, 0, 3, 3,
          1024, 0, 0},
         {"ID values beyond a byte", plainImage, 0, 256, 0, 1, 3, 1024, 0, 0},
+        {"C 0x80 is not C 0", highIds, 0, 0x80, 0, 0, 3, 1024, 64, 11},
+        {"H 0x80 is not C 1", highIds, 0, 0, 0x80, 0, 3, 1024, 64, 13},
+        {"H 1 is not R 0x80", highIds, 0, 0, 1, 0, 3, 1024, 64, 15},
+        {"R 1 is not N 0x80", highIds, 0, 0, 0, 1, 0, 1024, 64, 17},
+        {"ID bytes 0xFF match", highIds, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1024, 64, 18},
+        {"R 256 is not H 1", highIds, 0, 0, 0, 256, 3, 1024, 0, 0},
+        {"H 256 is not C 1", highIds, 0, 0, 256, 0, 3, 1024, 0, 0},
+        {"negative size code matches no 0xFF", highIds, 0, 0xFF, 0xFF, 0xFF, -1, 1024, 0, 0},
+        {"a 1-byte sector", imageWith({{0, oneByte}}), 0, 0, 0, 1, 3, 1024, 1, 1},
+        {"track entry 1", entryOne, 0, 0, 0, 1, 3, 1024, 1, 0},
     };
 }
 
@@ -321,6 +404,9 @@ TEST_F(D88FileTest, FindsRecordsPastTheTrackTable) {
     std::uint8_t buffer[64];
     EXPECT_EQ(d88->readSector(0, 9, 0, 1, 3, buffer, 64), 64);
     EXPECT_EQ(d88->readSector(0, 9, 0, 2, 3, buffer, 64), 0);
+    // The record's own data, not its header nor a neighbour's bytes.
+    ASSERT_EQ(d88->readSector(0, 9, 0, 1, 3, buffer, 64), 64);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 64), filled(64, 1));
 }
 
 // Reads after a change of image, track or sector range see the new state, not the last walk.
@@ -338,12 +424,21 @@ TEST_F(D88FileTest, LookupsFollowTheSelectedImage) {
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
     EXPECT_EQ(buffer[0], 0x40);
     EXPECT_EQ(d88->readSector(1, 0, 1, 1, 3, buffer, 1024), 0);
+    // Each image's track 0 walked last, the other's then read at the same index.
+    ASSERT_TRUE(d88->selectImage(0));
+    EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
+    EXPECT_EQ(buffer[0], 1);
+    ASSERT_TRUE(d88->selectImage(1));
+    EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 1024);
+    EXPECT_EQ(buffer[0], 0x40);
 }
 
 struct RunCase {
     const char* what;
     std::int32_t track, c, h, r, length;
     std::int32_t expected;
+    std::int32_t n = 3;
+    std::int32_t first = 1, last = 2;  // the sector range
 };
 
 TEST_F(D88FileTest, ReadSectorsStepsOverSectorsHeadsAndCylinders) {
@@ -353,9 +448,9 @@ TEST_F(D88FileTest, ReadSectorsStepsOverSectorsHeadsAndCylinders) {
         {2, Track{{sector(1, 0, 1), sector(1, 0, 2)}}},
         {3, Track{{sector(1, 1, 1)}}},
         {4, Track{{sector(2, 0, 1, 512)}}},
+        {5, Track{{sector(2, 1, 1, 2048, 24), sector(2, 1, 2, 2048, 25)}}},
     });
     openImage(image);
-    d88->setSectorRange(1, 2);
     const RunCase cases[] = {
         {"length 0", 1, 0, 1, 1, 0, 0},
         {"two sectors", 1, 0, 1, 1, 2048, 2048},
@@ -365,12 +460,20 @@ TEST_F(D88FileTest, ReadSectorsStepsOverSectorsHeadsAndCylinders) {
         {"stops before a short sector", 4, 2, 0, 1, 2048, 0},
         {"missing first sector", 1, 0, 1, 3, 1024, 0},
         {"negative length", 1, 0, 1, 1, -1, 0},
+        {"a run of 1 byte", 1, 0, 1, 1, 1, 1},
+        {"a new track starts at the range's first sector", 2, 1, 0, 2, 2048, 1024, 3, 2, 2},
+        {"negative size code", 1, 0, 1, 1, 1024, 0, -1},
+        {"size code 24: the run is one chunk", 5, 2, 1, 1, 2000, 2000, 24},
+        {"size code 25: the run is one chunk", 5, 2, 1, 2, 2000, 2000, 25},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
+        d88->setSectorRange(c.first, c.last);
         std::vector<std::uint8_t> buffer(8192, 0);
-        EXPECT_EQ(d88->readSectors(c.track, c.c, c.h, c.r, 3, buffer.data(), c.length), c.expected);
+        EXPECT_EQ(d88->readSectors(c.track, c.c, c.h, c.r, c.n, buffer.data(), c.length),
+                  c.expected);
     }
+    d88->setSectorRange(1, 2);
     std::vector<std::uint8_t> buffer(3072, 0);
     ASSERT_EQ(d88->readSectors(1, 0, 1, 2, 3, buffer.data(), 3072), 3072);
     EXPECT_EQ(buffer[0], 2) << "track 1, R2";
@@ -387,6 +490,8 @@ TEST_F(D88FileTest, ReadTrackIdsListsRecordsInDiskOrder) {
     const std::uint8_t expected[] = {5, 1, 3, 3, 5, 1, 1, 0, 9, 0, 2, 3};
     EXPECT_EQ(std::memcmp(ids, expected, sizeof expected), 0);
     EXPECT_EQ(d88->readTrackIds(7, ids, 6), 4);
+    EXPECT_EQ(d88->readTrackIds(7, ids, 8), 8) << "exactly 4 bytes left for the second ID";
+    EXPECT_EQ(d88->readTrackIds(7, ids, 4), 4);
     EXPECT_EQ(d88->readTrackIds(7, ids, 3), 0);
     EXPECT_EQ(d88->readTrackIds(6, ids, 32), 0);
     EXPECT_EQ(d88->readTrackIds(164, ids, 32), 0);

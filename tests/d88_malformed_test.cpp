@@ -1,7 +1,8 @@
 // Damaged and hostile D88 files: one row per class of malformed input, each with what the
-// reader returns for it and what d88cut prints and writes. Every row but the sparse one starts
+// reader returns for it and what d88cut prints and writes. Every row but the sparse ones starts
 // from the 2HD disk's probe track alone (track 50: C 25, H 0, R 1 to 8), so that a fault shows
-// both in the reader's counts and in what the tool makes of them.
+// both in the reader's counts and in what the tool makes of them. Rows whose calls move between
+// tracks or images check that what one read found never answers for another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +173,40 @@ std::vector<MalformedCase> malformedCases() {
 
     const std::size_t third = kHeader + 2 * kRecord;  // where sector 3's record starts
 
+    // An image whose header starts at the largest offset the index takes.
+    constexpr std::int32_t kLargest = 0x7FFFFFFF;
+    Image beforeLargest;
+    beforeLargest.sizeField = kLargest;
+
+    // Two copies of the probe track whose sector 2 differs: a walk of one must not serve the
+    // other.
+    Image otherData =
+        probeImage([](std::vector<Record>& records) { records[1].data.assign(1024, 0x5A); });
+
+    // More records than the walk's table, the probe sector last; the next track holds only a
+    // sector 2. A miss there must not go on scanning the long track.
+    Image longTrack = probeImage([](std::vector<Record>& records) {
+        const Record probeSector = records[0];
+        records.clear();
+        for (std::int32_t i = 0; i < 66000; ++i) {
+            Record record;
+            record.c = 25;
+            record.r = static_cast<std::uint8_t>(9 + i % 200);
+            record.count = i == 0 ? 5 : 1;  // no position equals its count less one
+            records.push_back(record);
+        }
+        records.push_back(probeSector);
+        records.back().count = 1;
+    });
+    Record secondSector;
+    secondSector.c = 25;
+    secondSector.r = 2;
+    secondSector.data.assign(1024, 0x61);
+    longTrack.tracks.push_back({kProbeTrack + 1, testd88::Track{{secondSector}}});
+    auto onNextTrack = [](std::int32_t r, std::int32_t expected, std::int32_t firstByte = -1) {
+        return Call{Op::ReadSector, kProbeTrack + 1, 25, 0, r, 3, 1024, expected, firstByte};
+    };
+
     return {
         {"file shorter than a header", whole(Bytes(kHeader - 1, 0x20)), 0, {}, {}, kNoKnownDisk},
         {"a header cut short after a complete image",
@@ -326,6 +361,32 @@ std::vector<MalformedCase> malformedCases() {
          1,
          {},
          "SIXTEEN CHARS!!!",
+         recognised(8192)},
+        {"an image header at exactly 2^31 - 1",
+         {{0, testd88::build(beforeLargest)}, {kLargest, probe}},
+         2,
+         {select(1, true), sector(1, 3, 1024, 1024, kSignatureStart)},
+         {},
+         {}},
+        {"a walk of another image's track of the same index does not answer",
+         whole(testd88::build({probeImage(), otherData})),
+         2,
+         {sector(2, 3, 1024, 1024, -1), select(1, true), sector(2, 3, 1024, 1024, 0x5A),
+          select(0, true), sector(1, 3, 1024, 1024, kSignatureStart)},
+         {},
+         {}},
+        {"a miss after a track past the table does not scan the old track",
+         whole(longTrack),
+         1,
+         {sector(1, 3, 1024, 1024, kSignatureStart), onNextTrack(1, 0), onNextTrack(2, 1024, 0x61),
+          sector(1, 3, 1024, 1024, kSignatureStart)},
+         {},
+         recognised(2048)},  // past the table the search runs on into the next track
+        {"an absent track is not searched with the last walk's records",
+         whole(probeImage()),
+         1,
+         {sector(1, 3, 1024, 1024, kSignatureStart), onNextTrack(1, 0), ids(64, 32)},
+         {},
          recognised(8192)},
         {"a name with control bytes",
          whole(named(std::string("\x1b[2J\x07\x01\x7f\xff\0XY", 11))),

@@ -1,9 +1,16 @@
 // d88cut end to end: the built program runs in a temporary folder on images made by the
 // builder; its output streams, exit status and every file it leaves are compared exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,6 +95,66 @@ std::string cuttingLines(const std::vector<std::pair<std::string, Bytes>>& files
     return out;
 }
 
+// Where a file comes in d88cut's writing order: PROG, MUS00 to MUS25, VD000 to VD013.
+int planTurn(const std::string& name) {
+    if (name == "PROG") {
+        return 0;
+    }
+    const int number = std::atoi(name.c_str() + (name.rfind("MUS", 0) == 0 ? 3 : 2));
+    return name.rfind("MUS", 0) == 0 ? 1 + number : 27 + number;
+}
+
+// Both streams of a one-image run as one pipe shows them, events in order: the recognition
+// line first, a file's warning or write error after its `cutting` line, the VD block's
+// warning before the first VD record's `cutting` line, and the warning of a file with nothing
+// to cut before the `cutting` line of the file after it.
+std::string inEventOrder(const std::string& out, const std::string& err) {
+    std::vector<std::string> messages;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at) + 1;
+        messages.push_back(err.substr(at, end - at));
+        at = end;
+    }
+    std::string both = messages.empty() ? "" : messages[0];
+    auto about = [&](const std::string& prefix) {
+        std::string found;
+        for (std::size_t k = 1; k < messages.size(); ++k) {
+            if (messages[k].find(prefix) != std::string::npos) {
+                found += messages[k];
+            }
+        }
+        return found;
+    };
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\n', at) + 1;
+        const std::string line = out.substr(at, end - at);
+        at = end;
+        if (line == "cutting ... VD000\n") {
+            both += about("warning: VD000-VD013:");
+        }
+        // A file with nothing to cut is told of where its turn came.
+        const std::string cutting = "cutting ... ";
+        if (line.rfind(cutting, 0) == 0) {
+            const int turn =
+                planTurn(line.substr(cutting.size(), line.size() - cutting.size() - 1));
+            for (std::string& message : messages) {
+                const std::size_t nothing = message.find(": nothing could be read;");
+                if (nothing != std::string::npos &&
+                    planTurn(message.substr(9, nothing - 9)) < turn) {
+                    both += message;
+                    message.clear();
+                }
+            }
+        }
+        both += line;
+        if (line.rfind("cutting ... ", 0) == 0) {
+            const std::string name = line.substr(12, line.size() - 13);
+            both += about("warning: " + name + ":") + about("cannot write " + name + ":");
+        }
+    }
+    return both;
+}
+
 Files asMap(const std::vector<std::pair<std::string, Bytes>>& files) {
     return Files(files.begin(), files.end());
 }
@@ -96,17 +163,19 @@ class D88cutTest : public ::testing::Test {
   protected:
     testd88::TempDir dir;
 
-    testd88::RunResult cut(const std::vector<Image>& images, std::vector<std::string> extra = {}) {
+    testd88::RunResult cut(const std::vector<Image>& images, std::vector<std::string> extra = {},
+                           const testd88::RunOptions& options = {}) {
         testd88::writeFile(dir.file("in.d88"), testd88::build(images));
         std::vector<std::string> args{"d88cut", "in.d88"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testd88::runProgram(D88CUT_EXE, args, dir.path());
+        return testd88::runProgram(D88CUT_EXE, args, dir.path(), options);
     }
 
     // Every file in the folder but the input, with its bytes.
-    Files outputs() const {
+    Files outputs() const { return outputsIn(dir.path()); }
+    static Files outputsIn(const std::string& folder) {
         Files found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string fileName = entry.path().filename().string();
             if (fileName != "in.d88") {
                 testd88::readFile(entry.path().string(), found[fileName]);
@@ -152,6 +221,11 @@ TEST_F(D88cutTest, CutsThe2DDPairInEitherOrder) {
     EXPECT_EQ(ab.out, cuttingLines(filesA) + cuttingLines(filesB));
     EXPECT_EQ(ab.err, kDiskA2DD + kDiskB2DD);
     expectFiles(all);
+    testd88::RunOptions merged;
+    merged.mergeStreams = true;
+    EXPECT_EQ(cut({a, b}, {}, merged).out,
+              kDiskA2DD + cuttingLines(filesA) + kDiskB2DD + cuttingLines(filesB))
+        << "the second disk's line comes after the first disk's files";
 
     std::filesystem::remove_all(dir.path());
     std::filesystem::create_directory(dir.path());
@@ -346,6 +420,9 @@ TEST_F(D88cutTest, MissingSectors) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         expectFiles(c.files);
+        testd88::RunOptions merged;
+        merged.mergeStreams = true;
+        EXPECT_EQ(cut({image}, {}, merged).out, inEventOrder(c.out, c.err));
     }
     // A missing probe sector, forced: PROG cannot start, everything else is cut.
     std::filesystem::remove_all(dir.path());
@@ -420,6 +497,122 @@ TEST_F(D88cutTest, OutputThatCannotBeWritten) {
     expected["VD013"] = {};
     expectFiles(expected);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("MUS05")));
+}
+
+// Mounts a tmpfs of `bytes` on `folder`, in a mount namespace of this test process's own (of a
+// user namespace of its own when it is not root); false when the system allows neither.
+bool mountSmallFilesystem(const std::string& folder, long bytes) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(getuid());
+        const std::string gid = std::to_string(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        auto put = [](const char* path, const std::string& text) {
+            std::FILE* file = std::fopen(path, "w");
+            const bool written = file != nullptr && std::fputs(text.c_str(), file) >= 0;
+            return file != nullptr && std::fclose(file) == 0 && written;
+        };
+        if (!put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", uid + " " + uid + " 1") ||
+            !put("/proc/self/gid_map", gid + " " + gid + " 1")) {
+            return false;
+        }
+    }
+    // Private, so that the mount never shows outside this process.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    const std::string size = "size=" + std::to_string(bytes);
+    return mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+struct WriteCase {
+    const char* what;
+    bool writeFails;  // PROG cannot be written: the error line, the old PROG kept, status 2
+    std::string reason;
+    std::int32_t staleTemporaries = 0;  // .PROG.<pid>-K.tmp of a crashed run, K from 0
+    bool smallFilesystem = false;       // too small for PROG, large enough for the others
+    testd88::RunOptions options = {};
+};
+
+// Writes that fail for real (and the two setups in which a write must still succeed): each
+// failed file is reported, its earlier file stays, no temporary file is left behind, the run
+// goes on with the other files, and ends with status 2.
+TEST_F(D88cutTest, WritesThatFail) {
+    const auto files = yield(TitleDisk::A2HD);
+    const Bytes oldProg = {'o', 'l', 'd'};
+    testd88::RunOptions fileSizeLimit;
+    fileSizeLimit.fileSizeLimit = 100000;  // below PROG's 196,608 bytes, above the others
+    testd88::RunOptions noStdin;
+    noStdin.closeStdin = true;
+    const WriteCase cases[] = {
+        {"a file larger than RLIMIT_FSIZE", true, "File too large", 0, false, fileSizeLimit},
+        {"every temporary name taken", true, "File exists", 100},
+        {"a stale temporary of a crashed run is skipped and kept", false, "", 1},
+        {"standard input closed: the D88 file takes descriptor 0", false, "", 0, false, noStdin},
+        // Last, as it ends the test where no small filesystem can be had.
+        {"a full filesystem", true, "No space left on device", 0, true},
+    };
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const WriteCase& c : cases) {
+        for (const bool merged : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (merged ? ", both streams in one pipe" : ""));
+            std::filesystem::remove_all(dir.path());
+            std::filesystem::create_directory(dir.path());
+            testd88::writeFile(dir.file("in.d88"),
+                               testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+            std::string work = dir.path();
+            if (c.smallFilesystem) {
+                // The old PROG and the 40 other files take 43 pages; PROG alone needs 48.
+                work = dir.file("small");
+                std::filesystem::create_directory(work);
+                if (!mountSmallFilesystem(work, 46 * page)) {
+                    GTEST_SKIP() << "no small filesystem can be mounted here";
+                }
+            }
+            testd88::writeFile(work + "/PROG", oldProg);
+            testd88::RunOptions options = c.options;
+            options.mergeStreams = merged;
+            const std::int32_t stale = c.staleTemporaries;
+            options.inChild = [stale] {
+                for (std::int32_t k = 0; k < stale; ++k) {
+                    const std::string name =
+                        ".PROG." + std::to_string(getpid()) + "-" + std::to_string(k) + ".tmp";
+                    testd88::writeFile(name, {'s', 't', 'a', 'l', 'e'});
+                }
+            };
+            const auto result =
+                testd88::runProgram(D88CUT_EXE, {"d88cut", dir.file("in.d88")}, work, options);
+
+            Files expected = asMap(files);
+            std::string err = kDiskA2HD;
+            if (c.writeFails) {
+                expected["PROG"] = oldProg;
+                err += "error: cannot write PROG: " + c.reason + "\n";
+            }
+            for (std::int32_t k = 0; k < stale; ++k) {
+                expected[".PROG." + std::to_string(result.pid) + "-" + std::to_string(k) + ".tmp"] =
+                    {'s', 't', 'a', 'l', 'e'};
+            }
+            EXPECT_EQ(result.status, c.writeFails ? 2 : 0);
+            if (merged) {
+                EXPECT_EQ(result.out, inEventOrder(cuttingLines(files), err));
+            } else {
+                EXPECT_EQ(result.out, cuttingLines(files));
+                EXPECT_EQ(result.err, err);
+            }
+            const Files found = outputsIn(work);
+            if (c.smallFilesystem) {
+                umount2(work.c_str(), MNT_DETACH);
+            }
+            EXPECT_EQ(found.size(), expected.size());
+            for (const auto& [fileName, bytes] : found) {
+                ASSERT_EQ(expected.count(fileName), 1u) << fileName << " is left";
+                EXPECT_TRUE(expected.at(fileName) == bytes) << fileName << " differs";
+            }
+        }
+    }
 }
 
 }  // namespace

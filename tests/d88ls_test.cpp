@@ -2,6 +2,7 @@
 // compared with the expected text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,7 +108,10 @@ class D88lsTest : public ::testing::Test {
         std::vector<std::string> args{"d88ls"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("in.d88");
-        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path()));
+        // The C locale: names as their bytes (d88ls_scripts_test shows them on a UTF-8 one).
+        testd88::RunOptions cLocale;
+        cLocale.environment = {"LC_ALL=C"};
+        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path(), cLocale));
     }
 
     std::vector<std::string> folder() const {
@@ -234,18 +238,28 @@ TEST_F(D88lsTest, NamesEveryMediaType) {
 // Control bytes could drive the terminal; every other byte, Shift_JIS included, is the name's
 // (in the C locale; on a UTF-8 terminal names are converted, see d88ls_scripts_test).
 TEST_F(D88lsTest, EscapesControlBytesOfTheName) {
-    Image image;
-    image.mediaType = 0x30;
-    image.name = "\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\x7f\\x\t";  // 16 bytes, no NUL
-    testd88::writeFile(dir.file("in.d88"), testd88::build(image));
-    testd88::RunStreams cLocale;
-    cLocale.environment = {"LC_ALL=C"};
-    const auto result =
-        withoutFormatLine(testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path(), cLocale));
-    EXPECT_EQ(result.out,
-              "image 0: offset 0, size 688, media 1D, tracks 0, name "
-              "\"\\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\\x7f\\x\\x09\"\n"
-              "  disk not recognised: no disk of the title has media type 1D\n");
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"escape, Shift_JIS, DEL, backslash, tab",
+         "\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\x7f\\x\t",  // 16 bytes, no NUL
+         "\\x1b[2J\x83\x66\x83\x42\x83\x58\x83\x4e\\x7f\\x\\x09"},
+        {"0x1f is the last control byte, 0x20 and 0x7e are printed, 0x80 too", "A\x1f \x7e\x80",
+         "A\\x1f \x7e\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        image.mediaType = 0x30;
+        image.name = c.name;
+        const auto result = list({image});
+        EXPECT_EQ(result.out,
+                  "image 0: offset 0, size 688, media 1D, tracks 0, name \"" + c.shown +
+                      "\"\n"
+                      "  disk not recognised: no disk of the title has media type 1D\n");
+    }
 }
 
 // Tracks as real files hold them: regular, interleaved, duplicated, with a foreign ID or a
@@ -275,11 +289,24 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
     testd88::Track sizeCodes = records(4, {1, 2, 3});
     sizeCodes.records[0].n = 1;
     image.tracks.emplace_back(4, sizeCodes);
+    // Only records of the track's own C and H vote: here N2 wins over three N3 records, two of
+    // which differ from the track only in H or only in C.
+    testd88::Track foreignVotes = records(5, {1, 2, 3, 4, 5});
+    foreignVotes.records[0].n = 2;
+    foreignVotes.records[1].n = 2;
+    foreignVotes.records[3].h = 0;
+    foreignVotes.records[4].c = 9;
+    image.tracks.emplace_back(5, foreignVotes);
+    // A tie goes to the size code that got there first.
+    testd88::Track tie = records(7, {1, 2, 3, 4});
+    tie.records[0].n = 1;
+    tie.records[1].n = 1;
+    image.tracks.emplace_back(7, tie);
     image.tracks.emplace_back(50, records(50, {2}));
     image.tracks.emplace_back(6, records(6, {}));  // built last: its entry is the image's end
 
     const std::string expected =
-        "image 0: offset 0, size 1712, media 2HD, tracks 7, name \"TRACKS\"\n"
+        "image 0: offset 0, size 2000, media 2HD, tracks 9, name \"TRACKS\"\n"
         "  disk not recognised: probe track 50 C25 H0 R1 missing\n"
         "  track 0: C0 H0 R1-8 N3\n"
         "  track 1: C0 H1 R1,5,2,6,3,7,4,8 N3\n"
@@ -288,7 +315,9 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
         "  record track 2 C1 H0 R3 N3: copy 2 of 2 (status 0x00)\n"
         "  track 3: C1 H1 R1-2 N3; C40 H1 R3 N3; C1 H1 R4 N2; C1 H1 R5 N3\n"
         "  track 4: C2 H0 R1 N1; C2 H0 R2-3 N3\n"
+        "  track 5: C2 H1 R1-2 N2; C2 H1 R3 N3; C2 H0 R4 N3; C9 H1 R5 N3\n"
         "  track 6: no records\n"
+        "  track 7: C3 H1 R1-2 N1; C3 H1 R3 N3; C3 H1 R4 N3\n"
         "  track 50: C25 H0 R2 N3\n";
     for (const char* option : {"-t", "--tracks"}) {
         SCOPED_TRACE(option);
@@ -303,9 +332,40 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
     EXPECT_EQ(after.out, expected) << "the option may follow the file";
 }
 
+// The listing holds 65,535 IDs; a track with more ends its line with "...". R counts up and
+// wraps, so both tracks list the same runs: 255 of R0-255 and one of R0-254.
+TEST_F(D88lsTest, MarksATrackWithMoreRecordsThanItLists) {
+    std::string runs;
+    for (int k = 0; k < 255; ++k) {
+        runs += "0-255,";
+    }
+    runs += "0-254";
+    for (const std::int32_t count : {65535, 65536}) {
+        SCOPED_TRACE(count);
+        testd88::Track track;
+        for (std::int32_t i = 0; i < count; ++i) {
+            testd88::Record record;
+            record.r = static_cast<std::uint8_t>(i);
+            track.records.push_back(record);  // the count of 65,536 wraps to 0: no count ends it
+        }
+        Image image;
+        image.mediaType = 0x30;
+        image.tracks.emplace_back(0, track);
+        auto result = list({image}, {"-t"});
+        // Every R stands 256 times over: the record lines that say so are another table's.
+        result.out.erase(std::min(result.out.size(), result.out.find("  record ")));
+        EXPECT_EQ(result.out, "image 0: offset 0, size " + std::to_string(688 + 16 * count) +
+                                  ", media 1D, tracks 1, name \"\"\n"
+                                  "  disk not recognised: no disk of the title has media type 1D\n"
+                                  "  track 0: C0 H0 R" +
+                                  runs + " N3" + (count > 65535 ? " ..." : "") + "\n");
+    }
+}
+
 TEST_F(D88lsTest, CommandLine) {
     testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
     testd88::writeFile(dir.file("tiny.d88"), testd88::Bytes(687, 0));
+    testd88::writeFile(dir.file("-"), testd88::Bytes(687, 0));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -328,6 +388,7 @@ TEST_F(D88lsTest, CommandLine) {
          "",
          kOpenFailure + "error: cannot open -t: No such file or directory\n"},
         {{"d88ls", "tiny.d88"}, 3, "format D88\nno image in tiny.d88\n", ""},
+        {{"d88ls", "-"}, 3, "format D88\nno image in -\n", ""},  // "-" names a file, not an option
         {{"d88ls", "--version"}, 0, std::string("d88ls ") + D88CUT_VERSION + "\n", ""},
     };
     for (const auto& c : cases) {

@@ -62,12 +62,7 @@ class DumpQualityTest : public ::testing::Test {
     }
 
     void expectFiles(const Files& expected) const {
-        const Files found = testd88::folderFiles(dir.path());
-        ASSERT_EQ(found.size(), expected.size());
-        for (const auto& [name, bytes] : expected) {
-            ASSERT_EQ(found.count(name), 1u) << name;
-            EXPECT_TRUE(found.at(name) == bytes) << name << " differs";
-        }
+        testd88::expectFolderFiles(dir.path(), expected);
     }
 };
 

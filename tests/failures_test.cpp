@@ -30,12 +30,7 @@ class FailuresTest : public ::testing::Test {
     testd88::TempDir dir;
 
     void expectFiles(const Files& expected) const {
-        const Files found = testd88::folderFiles(dir.path());
-        ASSERT_EQ(found.size(), expected.size());
-        for (const auto& [name, bytes] : expected) {
-            ASSERT_EQ(found.count(name), 1u) << name;
-            EXPECT_TRUE(found.at(name) == bytes) << name << " differs";
-        }
+        testd88::expectFolderFiles(dir.path(), expected);
     }
 };
 

@@ -21,17 +21,6 @@ constexpr std::uint16_t kSyncA1Cells = 0x4489, kSyncC2Cells = 0x5224;
 // 25 ns ticks: a 1 us cell at 500 kbit/s, 2 us at 250 kbit/s.
 constexpr double kTicksPerCell2HD = 40.0, kTicksPerCell2DD = 80.0;
 
-void putLE16(Bytes& out, std::size_t at, std::uint32_t value) {
-    out[at] = static_cast<std::uint8_t>(value);
-    out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void putLE32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 std::uint32_t nextRandom(std::uint32_t& state) {
     // xorshift32: the same sequence on every platform, unlike the standard distributions.
     state ^= state << 13;

@@ -531,7 +531,7 @@ std::vector<Row> nfdR1Rows() {
     };
 }
 
-// A D88-looking file of a raw image's size that is no well-formed D88 file.
+// D88 files that look like another format at a glance.
 std::vector<Row> d88Rows() {
     return {
         {"raw_size_with_size_field_0",
@@ -546,6 +546,28 @@ std::vector<Row> d88Rows() {
          1,
          0x20,
          {}},
+        // A name is free text: one that starts with another format's short signature must not
+        // turn a D88 file into that format.
+        {"named_like_an_SCP_file",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             image.name = "SCP DISK";
+             return testd88::build(image);
+         },
+         {"D88"},
+         1,
+         0x20,
+         {kProbeWhole}},
+        {"named_SCP_and_NULs",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             image.name = "SCP";
+             return testd88::build(image);
+         },
+         {"D88"},
+         1,
+         0x20,
+         {kProbeWhole}},
     };
 }
 

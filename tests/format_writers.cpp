@@ -32,17 +32,6 @@ std::optional<Geometry> geometryOf(std::uint8_t mediaType) {
     return std::nullopt;
 }
 
-void putLE16(Bytes& out, std::size_t at, std::uint32_t value) {
-    out[at] = static_cast<std::uint8_t>(value);
-    out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void putLE32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 void putText(Bytes& out, std::size_t at, const std::string& text, std::size_t room) {
     std::memcpy(out.data() + at, text.data(), std::min(text.size(), room));
 }

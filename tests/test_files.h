@@ -1,6 +1,7 @@
 // Temporary files and folders for tests, removed when the test ends.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +37,19 @@ struct RunResult {
     int signal = 0;   // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
+    int pid = -1;  // the process the program ran as
 };
 
-// Where a run's standard streams come from and go to, when not as runProgram sets them.
-struct RunStreams {
+// How the program's process is set up besides the defaults of runProgram.
+struct RunOptions {
+    // Standard output and standard error share one pipe, as with 2>&1; `err` stays empty.
+    bool mergeStreams = false;
+    // Descriptor 0 is left closed instead of reading /dev/null.
+    bool closeStdin = false;
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails; -1: none.
+    long long fileSizeLimit = -1;
+    // Runs in the child, in `cwd`, just before the program starts (getpid() is its pid).
+    std::function<void()> inChild;
     // Fed to standard input through a pipe, instead of /dev/null.
     std::optional<Bytes> input;
     // Standard output goes to this path instead of being captured (out stays empty).
@@ -47,11 +57,11 @@ struct RunStreams {
     // NAME=VALUE settings added to the inherited environment (LC_ALL=C, NO_COLOR=1, ...).
     std::vector<std::string> environment;
 };
+// The same options, named for the runs that only redirect the streams.
+using RunStreams = RunOptions;
 
 // Runs `program` with `args` (argv[0] included) in the folder `cwd`, umask 022, no input.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd);
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const RunStreams& streams);
+                     const std::string& cwd, const RunOptions& options = {});
 
 }  // namespace testd88

@@ -1,5 +1,7 @@
 #include "title_output.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -165,6 +167,15 @@ Files folderFiles(const std::string& folder, const std::string& input) {
         }
     }
     return found;
+}
+
+void expectFolderFiles(const std::string& folder, const Files& expected) {
+    const Files found = folderFiles(folder);
+    ASSERT_EQ(found.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_EQ(found.count(name), 1u) << name;
+        EXPECT_TRUE(found.at(name) == bytes) << name << " differs";
+    }
 }
 
 }  // namespace testd88

@@ -53,5 +53,7 @@ std::string runSection(const std::function<int(const std::string&)>& from);
 
 // All the folder's files but `input`, with their bytes.
 Files folderFiles(const std::string& folder, const std::string& input = "in.d88");
+// Checks that the folder holds exactly `expected` besides the input, byte for byte.
+void expectFolderFiles(const std::string& folder, const Files& expected);
 
 }  // namespace testd88
