@@ -362,6 +362,29 @@ TEST_F(D88lsTest, MarksATrackWithMoreRecordsThanItLists) {
     }
 }
 
+// A track that repeats one ID thousands of times gets its first 1,024 record lines, then a
+// count of the rest: the listing stays readable whatever a dump holds.
+TEST_F(D88lsTest, CountsRecordLinesPastTheMost) {
+    testd88::Track track;
+    for (std::int32_t i = 0; i < 1500; ++i) {
+        testd88::Record record;
+        record.data.assign(16, 0);
+        track.records.push_back(record);
+    }
+    Image image;
+    image.mediaType = 0x30;
+    image.tracks.emplace_back(0, track);
+    const auto result = list({image}, {"-t"});
+    std::string records;
+    for (int copy = 1; copy <= 1024; ++copy) {
+        records += "  record track 0 C0 H0 R1 N3: copy " + std::to_string(copy) +
+                   " of 1500 (status 0x00)\n";
+    }
+    records += "  record track 0: 476 more not listed\n";
+    EXPECT_NE(result.out.find("  track 0: C0 H0 R1,1"), std::string::npos);
+    EXPECT_EQ(result.out.substr(result.out.find("  record ")), records);
+}
+
 TEST_F(D88lsTest, CommandLine) {
     testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
     testd88::writeFile(dir.file("tiny.d88"), testd88::Bytes(687, 0));

@@ -506,6 +506,11 @@ void listFlaggedRecords(std::int32_t track) {
         first = end;
     }
     const std::int32_t revolutions = g_d88File.revolutions();
+    // A hostile track can repeat one ID tens of thousands of times: past this many lines the
+    // rest is counted, not listed.
+    constexpr std::int32_t kMostRecordLines = 1024;
+    std::int32_t listed = 0;
+    std::int32_t unlisted = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const SectorRecord& record = records[i];
         const std::int32_t copies = g_copyCount[i];
@@ -516,6 +521,11 @@ void listFlaggedRecords(std::int32_t track) {
             copies == 1 && !weak) {
             continue;
         }
+        if (listed == kMostRecordLines) {
+            ++unlisted;
+            continue;
+        }
+        ++listed;
         std::printf(message::kListFlaggedRecord, static_cast<int>(track),
                     static_cast<int>(record.id >> 24), static_cast<int>((record.id >> 16) & 0xFF),
                     static_cast<int>((record.id >> 8) & 0xFF), static_cast<int>(record.id & 0xFF));
@@ -551,6 +561,10 @@ void listFlaggedRecords(std::int32_t track) {
                         static_cast<int>(revolutions));
         }
         std::printf(message::kListRecordStatus, static_cast<unsigned>(record.status));
+    }
+    if (unlisted > 0) {
+        std::printf(message::kListRecordsNotListed, static_cast<int>(track),
+                    static_cast<int>(unlisted));
     }
 }
 

@@ -151,6 +151,8 @@ constexpr char kListFactCopy[] = " copy %d of %d";
 // A flux dump's sector read good in only some of the revolutions (a weak sector).
 constexpr char kListFactWeak[] = " good in %d of %d revolutions";
 constexpr char kListRecordStatus[] = " (status 0x%02x)\n";
+// After the most record lines a track gets: track, how many more there are.
+constexpr char kListRecordsNotListed[] = "  record track %d: %d more not listed\n";
 
 // After the images: the files a run of d88cut leaves.
 constexpr char kListRunStart[] = "\nrun: %d of %d files written\n";
