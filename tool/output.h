@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// The output file being written; -1 between files.
-extern int g_out;
-
 // Starts a run: no unit has been written, no output file has failed.
 void resetRun();
 // Output files that could not be written since the run started.
@@ -30,7 +27,3 @@ bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, st
                 std::int32_t wanted, const char* cutting);
 // Writes `length` bytes from `data` as `name`. False when the file could not be written.
 bool saveFile(const char* name, const std::uint8_t* data, std::int32_t length);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
-// process ends as the signal would end it.
-void removeTemporaryOnSignal();
