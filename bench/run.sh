@@ -24,8 +24,8 @@ echo "building in $build (log: $build/bench-build.log)"
 {
     cmake -S "$root" -B "$build" -DD88CUT_BENCH=ON -DD88CUT_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" &&
-        cmake --build "$build" -j"$(nproc)" --target d88cut bench_floor bench_images wall_time \
-            read_sectors_bench
+        cmake --build "$build" -j"$(nproc)" --target d88cut d88ls bench_floor bench_images \
+            wall_time read_sectors_bench
 } >"$build/bench-build.log" 2>&1 || {
     tail -n 30 "$build/bench-build.log" >&2
     exit 1
@@ -125,6 +125,28 @@ for format in hfe scp; do
     measure "standard_2hd.$format" d88cut cat
 done
 
+# d88ls over many dumps in one run, beside cat of the same files: it reads only what the
+# plans and the probe need. --json and --sums also hash every file; they are shown, not held
+# to a target.
+many=$build/bench-many
+many_count=${MANY:-1000}
+rm -rf "$many"
+mkdir -p "$many"
+for ((i = 1; i <= many_count; i++)); do
+    cp "$data/standard_2hd.d88" "$many/disk$(printf '%04d' "$i").d88"
+done
+many_files=("$many"/*.d88)
+many_runs=${MANY_RUNS:-21}
+mapfile -t many_lines < <("$build/wall_time" "$many_runs" "$work" \
+    -- "$build/d88ls" "${many_files[@]}" -- "$build/d88ls" --json "${many_files[@]}" \
+    -- "$build/d88ls" --sums "${many_files[@]}" -- "$cat" "${many_files[@]}")
+declare -A many_wall
+i=0
+for name in d88ls "d88ls --json" "d88ls --sums" cat; do
+    read -r "many_wall[$name]" _ _ <<<"${many_lines[i]}"
+    i=$((i + 1))
+done
+
 echo
 printf '%-18s %-8s %12s %12s %6s %10s %10s\n' image program "wall µs" "fastest µs" runs \
     syscalls "peak KiB"
@@ -175,6 +197,14 @@ for image in standard_2hd.hfe standard_2hd.scp; do
         "$(ratio "${wall[$image/d88cut]}" "${wall[$image/cat]}")" 3.000
 done
 target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 16384
+target "$many_count x 2HD in one run: wall, d88ls / cat" \
+    "$(ratio "${many_wall[d88ls]}" "${many_wall[cat]}")" 1.000
+echo
+echo "$many_count copies of the 2HD disk in one run, median wall µs of $many_runs:"
+for name in d88ls "d88ls --json" "d88ls --sums" cat; do
+    printf '  %-14s %12s   %s x cat\n' "$name" "${many_wall[$name]}" \
+        "$(ratio "${many_wall[$name]}" "${many_wall[cat]}")"
+done
 
 # A cheap guard that the figures are of the same work: d88cut's files equal the floor's, on
 # the crafted disk and the other formats too, which hold the standard disk's sectors.

@@ -1,8 +1,10 @@
 // Runs the whole extraction of d88cut on arbitrary bytes, in a folder of its own on a RAM disk,
-// once per input: without a disk number, or with 1 or 2, as the input's variant byte says.
-// After the run it checks what the tool promises about the files it leaves: only the title's
-// names, each at its full length, no temporary file left behind, and nothing written outside
-// that folder. The input itself is read from memory.
+// once per input, as the input's variant byte says: without a disk number, or with 1 or 2;
+// plain, with -n over files already there, with -C into a sub-folder, or on the input given
+// twice; with or without --any-media. After the run it checks what the tool promises about the
+// files it leaves: only the title's names, each at its full length, files there before a -n
+// run untouched, no temporary file left behind, and nothing written outside the folder it
+// writes into. The input itself is read from memory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,18 +70,39 @@ void forEachEntry(const char* folder, Visit visit) {
     closedir(dir);
 }
 
-// Checks the files one run left in the work folder and removes them.
-void checkAndClearOutputs() {
+// What a -n run must leave as it was: a file of another length, and a folder, at planned names.
+constexpr char kKeptFile[] = "PROG";
+constexpr char kKeptFileBytes[] = "kept";
+constexpr char kKeptFolder[] = "MUS05";
+
+// Checks the files one run left in `folder` and removes them; with `kept`, the ones a -n run
+// must not touch are there as they were.
+void checkAndClearOutputs(const fs::path& folder, bool kept) {
     static const std::map<std::string, std::uintmax_t> expected = expectedFiles();
-    forEachEntry(workDir().c_str(), [](int dir, const char* name) {
+    forEachEntry(folder.c_str(), [kept](int dir, const char* name) {
+        struct stat info {};
+        if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            fuzzd88::fail("cannot look at an output file");
+        }
+        if (kept && std::strcmp(name, kKeptFolder) == 0) {
+            if (!S_ISDIR(info.st_mode) || unlinkat(dir, name, AT_REMOVEDIR) != 0) {
+                fuzzd88::fail("-n leaves a folder at a planned name as it was");
+            }
+            return;
+        }
+        if (kept && std::strcmp(name, kKeptFile) == 0) {
+            if (!S_ISREG(info.st_mode) || info.st_size != sizeof kKeptFileBytes - 1 ||
+                unlinkat(dir, name, 0) != 0) {
+                fuzzd88::fail("-n leaves an existing file as it was");
+            }
+            return;
+        }
         const auto known = expected.find(name);
         if (known == expected.end()) {
             std::fprintf(stderr, "unexpected file %s\n", name);
             fuzzd88::fail("only the title's files are written");
         }
-        struct stat info {};
-        if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            static_cast<std::uintmax_t>(info.st_size) != known->second) {
+        if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) != known->second) {
             std::fprintf(stderr, "%s: %jd bytes\n", name, static_cast<std::intmax_t>(info.st_size));
             fuzzd88::fail("every file is written at its full length");
         }
@@ -87,11 +110,14 @@ void checkAndClearOutputs() {
             fuzzd88::fail("cannot remove an output file");
         }
     });
-    static const std::string workName = workDir().filename().string();
-    forEachEntry(workDir().parent_path().c_str(), [](int, const char* name) {
-        if (workName != name) {
-            std::fprintf(stderr, "file outside the work folder: %s\n", name);
-            fuzzd88::fail("nothing is written outside the current folder");
+}
+
+// Checks that a folder holds nothing but `only` (or nothing at all).
+void expectOnly(const fs::path& folder, const std::string& only) {
+    forEachEntry(folder.c_str(), [&only](int, const char* name) {
+        if (only != name) {
+            std::fprintf(stderr, "file outside the output folder: %s\n", name);
+            fuzzd88::fail("nothing is written outside the folder the files go to");
         }
     });
 }
@@ -113,7 +139,7 @@ void runIn(const fs::path& dir, std::vector<std::string> args) {
         fuzzd88::fail("cannot leave the work folder");
     }
     if (status != 0) {
-        fuzzd88::fail("a readable D88 file ends with status 0");
+        fuzzd88::fail("a readable file ends with status 0");
     }
 }
 
@@ -156,12 +182,53 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzzd88::MemoryInput input;
     static const char* const kDiskNumbers[] = {"", "1", "2"};
-    const char* diskNumber = kDiskNumbers[fuzzd88::variantByte(data, size) % 3];
-    std::vector<std::string> args{"d88cut", input.fill(data, size)};
-    if (*diskNumber != '\0') {
-        args.emplace_back(diskNumber);
+    static const fs::path sub = workDir() / "out";
+    const std::uint8_t variant = fuzzd88::variantByte(data, size);
+    const char* diskNumber = kDiskNumbers[variant % 3];
+    const int mode = (variant >> 2) % 4;  // plain, -n, -C, two inputs
+    const std::string path = input.fill(data, size);
+    std::vector<std::string> args{"d88cut"};
+    if ((variant & 0x10) != 0) {
+        args.emplace_back("--any-media");
+    }
+    if (mode == 1) {
+        args.emplace_back("-n");
+        std::FILE* file = std::fopen((workDir() / kKeptFile).c_str(), "wb");
+        if (file == nullptr || std::fputs(kKeptFileBytes, file) < 0 || std::fclose(file) != 0 ||
+            ::mkdir((workDir() / kKeptFolder).c_str(), 0755) != 0) {
+            fuzzd88::fail("cannot make the files a -n run keeps");
+        }
+    } else if (mode == 2) {
+        args.emplace_back("-C");
+        args.emplace_back(sub.string());
+        if (::mkdir(sub.c_str(), 0755) != 0) {
+            fuzzd88::fail("cannot make the -C folder");
+        }
+    }
+    if (mode == 3) {
+        // The same bytes twice, as a pair kept as two files: a disk number needs -d then.
+        if (*diskNumber != '\0') {
+            args.emplace_back("-d");
+            args.emplace_back(diskNumber);
+        }
+        args.emplace_back(path);
+        args.emplace_back(path);
+    } else {
+        args.emplace_back(path);
+        if (*diskNumber != '\0') {
+            args.emplace_back(diskNumber);
+        }
     }
     runIn(workDir(), args);
-    checkAndClearOutputs();
+    if (mode == 2) {
+        checkAndClearOutputs(sub, false);
+        expectOnly(workDir(), sub.filename().string());
+        if (::rmdir(sub.c_str()) != 0) {
+            fuzzd88::fail("cannot remove the -C folder");
+        }
+    } else {
+        checkAndClearOutputs(workDir(), mode == 1);
+    }
+    expectOnly(workDir().parent_path(), workDir().filename().string());
     return 0;
 }

@@ -367,6 +367,18 @@ int main(int argc, char** argv) {
     for (auto& seed : fluxSeeds()) {
         seeds.push_back(std::move(seed));
     }
+    // The trimmed 2HD disk with each of d88cut_fuzz's run variants picked by byte 0x1A (a D88
+    // file's write-protect flag, which no tool reads): -n, -C, two inputs, --any-media.
+    const Bytes trimmed =
+        testd88::build(keepTracks(testd88::titleDisk(TitleDisk::A2HD), kDisks[0].readTracks));
+    for (const std::uint8_t variant : {0x04, 0x08, 0x0C, 0x10, 0x1D}) {
+        Bytes bytes = trimmed;
+        bytes[0x1A] = variant;
+        char name[40];
+        std::snprintf(name, sizeof name, "2hd-trimmed-variant-%02x",
+                      static_cast<unsigned>(variant));
+        seeds.emplace_back(name, std::move(bytes));
+    }
     for (const DiskSeeds& disk : kDisks) {
         std::vector<std::pair<std::string, Bytes>> variants = probeVariants(disk);
         for (auto& variant : runVariants(disk)) {

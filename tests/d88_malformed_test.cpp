@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -540,6 +541,13 @@ TEST(MalformedInput, EveryClassHasADefinedResult) {
         if (c.cut) {
             expectCut(path, *c.cut);
         }
+        // d88ls --json prints one line that parses, whatever the row holds.
+        const auto listed =
+            testd88::runProgram(D88LS_EXE, {"d88ls", "--json", "-t", path}, dir.path());
+        EXPECT_EQ(listed.out.find('\n'), listed.out.size() - 1) << "one line";
+        const nlohmann::json object = nlohmann::json::parse(listed.out, nullptr, false);
+        EXPECT_FALSE(object.is_discarded()) << listed.out.substr(0, 200);
+        EXPECT_EQ(object["images"].size(), static_cast<std::size_t>(c.images));
     }
 }
 

@@ -18,7 +18,8 @@ using testd88::TitleDisk;
 const std::string kOpenFailure =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab"
     "\x82\xdc\x82\xb9\x82\xf1\x2e\x0a";
-const std::string kUsage = "Usage: d88ls [-t|--tracks] d88file\n";
+const std::string kUsage =
+    "Usage: d88ls [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
 
 const std::string kProgComplete = "  file PROG  196608 complete\n";
 // The files the 2HD disk and 2DD disk A share, all complete.
@@ -107,7 +108,10 @@ class D88lsTest : public ::testing::Test {
         std::vector<std::string> args{"d88ls"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("in.d88");
-        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path()));
+        // The C locale: names as their bytes (d88ls_scripts_test shows them on a UTF-8 one).
+        testd88::RunOptions cLocale;
+        cLocale.environment = {"LC_ALL=C"};
+        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path(), cLocale));
     }
 
     std::vector<std::string> folder() const {
@@ -231,7 +235,8 @@ TEST_F(D88lsTest, NamesEveryMediaType) {
     }
 }
 
-// Control bytes could drive the terminal; every other byte, Shift_JIS included, is the name's.
+// Control bytes could drive the terminal; every other byte, Shift_JIS included, is the name's
+// (in the C locale; on a UTF-8 terminal names are converted, see d88ls_scripts_test).
 TEST_F(D88lsTest, EscapesControlBytesOfTheName) {
     const struct {
         const char* what;
@@ -369,8 +374,9 @@ TEST_F(D88lsTest, CommandLine) {
     } cases[] = {
         {{"d88ls"}, 1, "", kUsage},
         {{"d88ls", "-t"}, 1, "", kUsage},
-        {{"d88ls", "in.d88", "in.d88"}, 1, "", kUsage},
-        {{"d88ls", "-x", "in.d88"}, 1, "", kUsage},
+        // Several files are listed in turn (see d88ls_scripts_test); getopt names an unknown
+        // option before the usage line.
+        {{"d88ls", "-x", "in.d88"}, 1, "", "d88ls: invalid option -- 'x'\n" + kUsage},
         {{"d88ls", "-h", "in.d88"}, 1, "", kUsage},
         {{"d88ls", "missing.d88"},
          1,

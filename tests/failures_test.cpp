@@ -243,13 +243,13 @@ std::string findStrace() {
     }
     return "";
 }
+#endif
 
 // A signal that comes while a file is being written removes its temporary file, and the run
 // ends by that signal. strace holds the run at the rename that would end the write: the
 // rename is made to fail with EINTR and the signal is raised there, so the temporary file
-// still exists when the handler runs and only the handler can remove it.
-#endif
-
+// still exists when the handler runs and only the handler can remove it. With -C the handler
+// removes it from the output folder.
 TEST_F(FailuresTest, SignalDuringAWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX signals and strace to hold the run at its rename";
@@ -269,28 +269,48 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
         int rename;  // the rename it comes at, from 1 (PROG's)
         Files left;
         std::string out;
+        const char* folder;  // the output folder, -C's; null: the current directory
     } cases[] = {
-        {"SIGTERM", SIGTERM, 1, {}, "cutting ... PROG\n"},
-        {"SIGHUP", SIGHUP, 1, {}, "cutting ... PROG\n"},
+        {"SIGTERM", SIGTERM, 1, {}, "cutting ... PROG\n", nullptr},
+        {"SIGHUP", SIGHUP, 1, {}, "cutting ... PROG\n", nullptr},
         // MUS08's: PROG and MUS00 to MUS07 are written and stay.
         {"SIGINT", SIGINT, 10, testd88::asMap(testd88::FileList(files.begin(), files.begin() + 9)),
-         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 10))},
+         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 10)), nullptr},
+        // MUS00's, in the output folder: PROG is written there and stays.
+        {"SIGTERM", SIGTERM, 2, testd88::asMap(testd88::FileList(files.begin(), files.begin() + 1)),
+         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 2)), "out"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.folder != nullptr ? " -C " : "") +
+                     (c.folder != nullptr ? c.folder : ""));
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directory(dir.path());
         testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
-        const std::string inject = "inject=rename:error=EINTR:signal=" + std::string(c.name) +
-                                   ":when=" + std::to_string(c.rename);
-        const auto result = testd88::runProgram(
-            strace, {"strace", "-f", "-o", "/dev/null", "-e", inject, D88CUT_EXE, "in.d88"},
-            dir.path());
+        // Files are renamed into place relative to the output folder: renameat.
+        const std::string inject =
+            "inject=rename,renameat,renameat2:error=EINTR:signal=" + std::string(c.name) +
+            ":when=" + std::to_string(c.rename);
+        std::vector<std::string> args{"strace", "-f", "-o", "/dev/null", "-e", inject, D88CUT_EXE};
+        if (c.folder != nullptr) {
+            std::filesystem::create_directory(dir.file(c.folder));
+            args.insert(args.end(), {"-C", c.folder});
+        }
+        args.emplace_back("in.d88");
+        const auto result = testd88::runProgram(strace, args, dir.path());
         EXPECT_EQ(result.signal, c.signal) << "strace ends as the program it traced did";
         // Lines still in the stream's buffer die with the process; none is ever made up.
         EXPECT_EQ(c.out.rfind(result.out, 0), 0u) << result.out;
         EXPECT_EQ(result.err, testd88::kDiskA2HD);
-        expectFiles(c.left);
+        if (c.folder == nullptr) {
+            expectFiles(c.left);
+        } else {
+            expectFiles({{c.folder, {}}});  // the folder itself, read as no bytes
+            const Files found = testd88::folderFiles(dir.file(c.folder));
+            EXPECT_EQ(found.size(), c.left.size());
+            for (const auto& [name, bytes] : c.left) {
+                EXPECT_TRUE(found.count(name) == 1 && found.at(name) == bytes) << name;
+            }
+        }
     }
 #endif
 }

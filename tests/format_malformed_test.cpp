@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1129,6 +1130,19 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
         EXPECT_NE(result.out.find("format " + format + "\n"), std::string::npos)
             << "d88ls names the format the reader found";
+    }
+    // Whatever the file holds, d88ls --json prints one line that parses.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d88ls", "--json", "disk"}, {"d88ls", "--json", "-t", "disk"}}) {
+        SCOPED_TRACE(args[2]);
+        const auto result = testd88::runProgram(D88LS_EXE, args, dir.path());
+        EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
+        ASSERT_FALSE(result.out.empty());
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
+        const nlohmann::json listed = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded()) << result.out.substr(0, 200);
+        EXPECT_EQ(listed["format"], format);
+        EXPECT_EQ(listed["status"], result.status);
     }
 }
 

@@ -58,6 +58,8 @@ struct RunOptions {
     std::optional<Bytes> input;
     // Standard output goes to this path instead of being captured (out stays empty).
     std::string outputPath;
+    // NAME=VALUE settings added to the inherited environment (LC_ALL=C, NO_COLOR=1, ...).
+    std::vector<std::string> environment;
 };
 // The same options, named for the runs that only redirect the streams.
 using RunStreams = RunOptions;

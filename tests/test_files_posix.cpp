@@ -105,6 +105,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             }
         }
         umask(022);
+        for (const std::string& setting : options.environment) {
+            const std::size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(),
+                   equals == std::string::npos ? "" : setting.c_str() + equals + 1, 1);
+        }
         if (options.inChild) {
             options.inChild();
         }

@@ -47,30 +47,48 @@ constexpr char kAnyMediaHint[] =
 constexpr char kVersion[] = "%s %s\n";  // tool name, version
 
 constexpr char kD88cutHelp[] =
-    "Cuts the files of the title out of the disk images in an image file (D88, raw, FDI,\n"
-    "DIM, NFD or DCP, told by its content) and writes them\n"
-    "into the current directory: PROG, MUS00 to MUS25 and VD000 to VD013.\n"
+    "       d88cut [options] [--] FILE [DiskNo.]\n"
+    "       d88cut [options] [--] FILE FILE...\n"
+    "Cuts the files of the title out of the disk images in image files (D88, raw, FDI,\n"
+    "DIM, NFD, DCP, HFE or SCP, told by their content) and writes them into the current\n"
+    "directory, or -C's DIR: PROG, MUS00 to MUS25 and VD000 to VD013. Several files (a 2DD\n"
+    "pair kept as two) are cut in order, as one run over all their images.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
-    "every image of a known media type to be taken as disk A or disk B.\n"
+    "every image of a known media type to be taken as disk A or disk B. A second argument\n"
+    "that names an existing file is a file to cut, not a disk number.\n"
     "Files are written even from sectors the dump marks bad, with a warning; a later image\n"
     "never replaces a better copy of a file from an earlier one.\n"
-    "Options (before the file):\n"
-    "  --any-media  recognise images by their signature whatever their media byte\n"
+    "Options (before the files; -- ends them):\n"
+    "  -C DIR, --directory=DIR  write the files into DIR, which must exist\n"
+    "  -d N, --disk=N           force disk number N (1 or 2), also for several files\n"
+    "  -n, --no-clobber         leave a file that exists before the run as it is\n"
+    "  --any-media              recognise images by their signature whatever their media byte\n"
     "Exit status: 0 done, 1 usage, open or read error, 2 an output file or standard output\n"
     "could not be written.\n";
 
+// d88cut's options for scripts: an output folder and files left as they are.
+constexpr char kCannotUseDirectory[] = "error: cannot use directory %s: %s\n";  // path, reason
+constexpr char kExistsNotReplaced[] = "warning: %s: exists; not replaced\n";
+
 // d88ls: one block per image, its first line unindented, the rest indented by two spaces.
-constexpr char kD88lsUsage[] = "Usage: %s [-t|--tracks] d88file\n";
+constexpr char kD88lsUsage[] =
+    "Usage: %s [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
 constexpr char kD88lsHelp[] =
-    "Lists the file's format (D88, raw, FDI, DIM, NFD r0, NFD r1 or DCP, told by its content)\n"
-    "and its disk images with what d88cut would get from each: offset, size field, media\n"
-    "type, track count and name, the disk it is recognised as, and whether each file of that\n"
-    "disk is complete and free of sectors the dump marks bad; then which files a run of\n"
-    "d88cut leaves, and from which image. -t, --tracks adds the sector IDs of every track and\n"
-    "the records the dump marks bad, deleted, single density or repeated. -d N, --disk=N\n"
-    "recognises as d88cut with disk number N. Writes no file.\n"
+    "Lists each file's format (D88, raw, FDI, DIM, NFD r0, NFD r1, DCP, HFE or SCP, told by\n"
+    "its content) and its disk images with what d88cut would get from each: offset, size\n"
+    "field, media type, track count and name, the disk it is recognised as, and whether each\n"
+    "file of that disk is complete and free of sectors the dump marks bad; then which files a\n"
+    "run of d88cut leaves, and from which image. Several files are listed in turn.\n"
+    "  -t, --tracks  add the sector IDs of every track and the records the dump marks bad,\n"
+    "                deleted, single density or repeated\n"
+    "  -d N, --disk=N  recognise as d88cut with disk number N\n"
+    "  --json        one JSON object per file, one a line\n"
+    "  --sums        the SHA-256 of each file a run of d88cut over all the files writes, as\n"
+    "                sha256sum prints them\n"
+    "  --map         a map of each recognised disk: a character per sector\n"
+    "Writes no file.\n"
     "Exit status: 0 a disk recognised and every file complete and clean, 3 listed but not\n"
-    "so, 1 usage or open error.\n";
+    "so, 1 usage error or a file that cannot be opened or read.\n";
 
 // Before the images: the file's format, then its header fields worth showing, one a line.
 constexpr char kListFormat[] = "format %s\n";
@@ -86,15 +104,16 @@ constexpr char kListUnreadableImage[] = "image %d: offset %d, header cannot be r
 constexpr char kListNameEscape[] = "\\x%02x";
 
 constexpr char kListDisk[] = "  disk %s\n";
-constexpr char kListNotTheTitlesMedia[] =
-    "  disk not recognised: no disk of the title has media type %s\n";
+// Why an image is not recognised, after kListNotRecognised's prefix.
+constexpr char kListNotRecognised[] = "  disk not recognised: %s\n";
+constexpr char kReasonNotTheTitlesMedia[] = "no disk of the title has media type %s";
 // Track, C, H, R of the probe sector, then kGapMissing or kGapShort.
-constexpr char kListProbeGap[] = "  disk not recognised: probe track %d C%d H%d R%d %s\n";
-constexpr char kListNoSignature[] =
-    "  disk not recognised: no known signature at track %d C%d H%d R%d\n";
+constexpr char kReasonProbeGap[] = "probe track %d C%d H%d R%d %s";
+constexpr char kReasonNoSignature[] = "no known signature at track %d C%d H%d R%d";
 // Media type name, the disk's noun, then track, C, H, R of where its signature is.
-constexpr char kListSignatureElsewhere[] =
-    "  disk not recognised: media type %s, but the %s's signature is at track %d C%d H%d R%d\n";
+constexpr char kReasonSignatureElsewhere[] =
+    "media type %s, but the %s's signature is at track %d C%d H%d R%d";
+constexpr char kReasonUnreadableImage[] = "header cannot be read";
 
 // A file line: the name and length, then how it ends, each ending the line in kLineEnd.
 constexpr char kListFile[] = "  file %-5s %6d";
@@ -149,5 +168,90 @@ struct MediaTypeName {
 constexpr MediaTypeName kMediaTypeNames[] = {
     {0x00, "2D"}, {0x10, "2DD"}, {0x20, "2HD"}, {0x30, "1D"}, {0x40, "1DD"},
 };
+
+// d88ls over several files, and its output for scripts: JSON Lines, sha256sum lines and the
+// disk map.
+namespace ls {
+constexpr char kFileHeader[] = "%s:\n";  // before each listing, when there are several files
+constexpr char kFileSeparator[] = "\n";  // a blank line between listings
+constexpr char kSumLine[] = "%s  %s\n";  // hex digest, file name, as sha256sum prints them
+constexpr char kHexByte[] = "%02x";
+
+// The keys of the JSON object of a file, and of its images, files and records.
+namespace key {
+constexpr char kPath[] = "path";
+constexpr char kFormat[] = "format";
+constexpr char kError[] = "error";
+constexpr char kStatus[] = "status";
+constexpr char kFields[] = "fields";
+constexpr char kMoreImages[] = "more_images";
+constexpr char kImages[] = "images";
+constexpr char kIndex[] = "index";
+constexpr char kOffset[] = "offset";
+constexpr char kSize[] = "size";
+constexpr char kMediaType[] = "media_type";
+constexpr char kMedia[] = "media";
+constexpr char kName[] = "name";
+constexpr char kNameHex[] = "name_hex";
+constexpr char kTracks[] = "tracks";
+constexpr char kDisk[] = "disk";
+constexpr char kReason[] = "reason";
+constexpr char kFiles[] = "files";
+constexpr char kLength[] = "length";
+constexpr char kComplete[] = "complete";
+constexpr char kStop[] = "stop";
+constexpr char kTrack[] = "track";
+constexpr char kC[] = "c";
+constexpr char kH[] = "h";
+constexpr char kR[] = "r";
+constexpr char kN[] = "n";
+constexpr char kWhy[] = "why";
+constexpr char kSectorsRead[] = "sectors_read";
+constexpr char kBadSectors[] = "bad_sectors";
+constexpr char kFirstBad[] = "first_bad";
+constexpr char kSha256[] = "sha256";
+constexpr char kTracksDetail[] = "tracks_detail";
+constexpr char kRecords[] = "records";
+constexpr char kDeleted[] = "deleted";
+constexpr char kDensity[] = "density";
+constexpr char kGoodReads[] = "good_reads";
+constexpr char kRun[] = "run";
+constexpr char kImage[] = "image";
+}  // namespace key
+
+// The map: a header line per image, a row per cylinder with both heads side by side.
+constexpr char kMapImage[] = "image %d: %s\n";  // index, disk label
+constexpr char kMapNotRecognised[] = "image %d: disk not recognised: %s\n";
+constexpr char kMapHeadStart[] = "    C  ";
+constexpr char kMapHead[] = "H%-*d";  // head number, padded to the row's width
+constexpr char kMapRowStart[] = "  %3d  ";
+constexpr char kMapHeadGap[] = "  ";
+constexpr char kMapRowEnd[] = "\n";
+// One character per sector, lower case off the plan's files, upper case on them.
+constexpr char kMapGood = '.';
+constexpr char kMapProg = 'P';
+constexpr char kMapMus = 'M';
+constexpr char kMapVd = 'V';
+constexpr char kMapMissing = 'x';
+constexpr char kMapShort = 's';
+constexpr char kMapBad = 'b';
+constexpr char kMapWeak = 'w';
+constexpr char kMapDeleted = 'd';
+// Colours on a terminal: good sectors of the plan green, lost ones red, doubtful ones yellow.
+constexpr char kColourGood[] = "\x1b[32m";
+constexpr char kColourLost[] = "\x1b[31m";
+constexpr char kColourDoubtful[] = "\x1b[33m";
+constexpr char kColourEnd[] = "\x1b[0m";
+constexpr char kMapLegend[] =
+    "\n"
+    "legend: a character per sector, R1 first; upper case: a sector of the plan's files\n"
+    "  P M V  read good: PROG, a MUS file, the VD block\n"
+    "  .      read good, of no planned file\n"
+    "  x X    missing: no record of that ID with size code 3\n"
+    "  s S    short: fewer than 1,024 bytes\n"
+    "  b B    marked bad in the dump\n"
+    "  w W    weak: read good in only some revolutions of a flux dump\n"
+    "  d D    written with a deleted-data mark\n";
+}  // namespace ls
 
 }  // namespace message

@@ -13,6 +13,11 @@ namespace {
 
 std::int32_t g_failedWrites = 0;
 
+// With no-clobber, what the run found of each of the title's files when it first came to it.
+enum class Slot : std::uint8_t { Unseen, Existing, Free };
+bool g_noClobber = false;
+Slot g_slots[kFileSlotCount];
+
 // The copy of each unit written in this run, and the image it came from.
 struct KeptCopy {
     bool written;
@@ -40,11 +45,31 @@ void warn(const char* format, const char* name) {
 
 }  // namespace
 
-void resetRun() {
+void resetRun(bool noClobber) {
     g_failedWrites = 0;
     for (KeptCopy& kept : g_kept) {
         kept = {};
     }
+    g_noClobber = noClobber;
+    for (Slot& slot : g_slots) {
+        slot = Slot::Unseen;
+    }
+}
+
+bool keepsExisting(const char* name, std::int32_t slot) {
+    if (!g_noClobber || slot < 0 || slot >= kFileSlotCount) {
+        return false;
+    }
+    // Only this slot ever writes `name`, and not before its first look here: what exists now
+    // was there before the run.
+    if (g_slots[slot] == Slot::Unseen) {
+        const bool exists = platform::existsInOutputFolder(name);
+        g_slots[slot] = exists ? Slot::Existing : Slot::Free;
+        if (exists) {
+            warn(message::kExistsNotReplaced, name);
+        }
+    }
+    return g_slots[slot] == Slot::Existing;
 }
 
 std::int32_t failedWrites() {
@@ -100,7 +125,8 @@ bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::
     std::memset(g_buffer, 0, static_cast<std::size_t>(wanted));
     const std::int32_t got = g_d88.readSectors(track, c, h, r, n, g_buffer, wanted);
     if (got == 0) {
-        warn(platform::exists(name) ? message::kNothingReadKept : message::kNothingRead, name);
+        const bool exists = platform::existsInOutputFolder(name);
+        warn(exists ? message::kNothingReadKept : message::kNothingRead, name);
         return false;
     }
     if (acceptCopy(name, unit, imageIndex, got, wanted, name)) {

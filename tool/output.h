@@ -1,11 +1,23 @@
-// Writing the tool's output files into the current directory, one copy of each unit (PROG,
-// a MUS file, the VD block) per run: the best an image gave.
+// Writing the tool's output files into the output folder (the current directory unless told
+// otherwise), one copy of each unit (PROG, a MUS file, the VD block) per run: the best an image
+// gave.
 #pragma once
 
 #include <cstdint>
 
-// Starts a run: no unit has been written, no output file has failed.
-void resetRun();
+#include "title.h"
+
+// Starts a run: no unit has been written, no output file has failed. With `noClobber`, files
+// of the planned names that exist when the run first comes to them are left as they are.
+void resetRun(bool noClobber);
+// True, after saying so the first time, when the run leaves the existing file `name` as it is
+// (`noClobber`). `slot` tells the title's files apart: see fileSlot.
+bool keepsExisting(const char* name, std::int32_t slot);
+// The title's files, each with a slot of its own: a unit's, or a record's of the VD block.
+constexpr std::int32_t kFileSlotCount = kUnitCount - 1 + title::kVdRecordCount;
+constexpr std::int32_t fileSlot(std::int32_t unit, std::int32_t offsetInBlock) {
+    return unit == kVdUnit ? kVdUnit + offsetInBlock / title::kVdRecordLength : unit;
+}
 // Output files that could not be written since the run started.
 std::int32_t failedWrites();
 

@@ -1,9 +1,14 @@
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +18,11 @@
 namespace platform {
 namespace {
 
+// The folder every output file and temporary file is named relative to: AT_FDCWD, or a
+// descriptor of the folder given. A descriptor rather than a change of directory, so the input
+// paths keep their meaning; the signal handler reads it too.
+volatile std::sig_atomic_t g_folder = AT_FDCWD;
+
 // The temporary file being written, for the signal handler: its name is made before the file
 // is, so the handler only has to unlink it.
 constexpr std::size_t kTempNameSize = 64;
@@ -21,7 +31,7 @@ volatile std::sig_atomic_t g_tempExists = 0;
 
 extern "C" void removeTemporaryAndEnd(int signalNumber) {
     if (g_tempExists != 0) {
-        unlink(g_tempName);
+        unlinkat(g_folder, g_tempName, 0);
     }
     // The handler was installed to run once: the signal now ends the process as it would have.
     raise(signalNumber);
@@ -54,7 +64,7 @@ int createTemporary(const char* name) {
             return -1;
         }
         g_tempExists = 1;
-        const int fd = ::open(g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openat(g_folder, g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             g_tempExists = fd >= 0 ? 1 : 0;
             return fd;
@@ -74,9 +84,41 @@ const char* errorText(int error) {
     return std::strerror(error);
 }
 
-bool exists(const char* name) {
+bool namesFile(const char* path) {
+    struct stat info = {};
+    return ::stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool openOutputFolder(const char* path, int& error) {
+    closeOutputFolder();
+    if (path == nullptr) {
+        return true;
+    }
+    // The folder is only named relative to, never listed: O_PATH needs no read permission.
+#ifdef O_PATH
+    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    g_folder = fd;
+    return true;
+}
+
+void closeOutputFolder() {
+    if (g_folder != AT_FDCWD) {
+        const int fd = g_folder;
+        g_folder = AT_FDCWD;
+        ::close(fd);
+    }
+}
+
+bool existsInOutputFolder(const char* name) {
     struct stat existing = {};
-    return lstat(name, &existing) == 0;
+    return fstatat(g_folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
@@ -92,16 +134,55 @@ bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t
         if (::close(fd) != 0 && failure == 0) {
             failure = errno;
         }
-        if (failure == 0 && std::rename(g_tempName, name) != 0) {
+        if (failure == 0 && renameat(g_folder, g_tempName, g_folder, name) != 0) {
             failure = errno;
         }
         if (failure != 0) {
-            unlink(g_tempName);
+            unlinkat(g_folder, g_tempName, 0);
         }
         g_tempExists = 0;
     }
     error = failure;
     return failure == 0;
+}
+
+bool standardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool terminalTakesUtf8() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        return false;
+    }
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8) {
+    // Opened on first use and kept for the process: every name goes through the same one.
+    static const iconv_t handle = iconv_open("UTF-8", "CP932");
+    // iconv_open gives (iconv_t)-1 when the system cannot convert from code page 932.
+    if (reinterpret_cast<std::intptr_t>(handle) == -1 || length < 1 || length > 2) {
+        return 0;
+    }
+    char in[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};
+    char* inAt = in;
+    std::size_t inLeft = static_cast<std::size_t>(length);
+    char* outAt = utf8;
+    std::size_t outLeft = 4;
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);  // a fresh state for each character
+    if (iconv(handle, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) ||
+        inLeft != 0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(outAt - utf8);
+}
+
+bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest) {
+    unsigned int size = 0;
+    return EVP_Digest(data, static_cast<std::size_t>(length), digest, &size, EVP_sha256(),
+                      nullptr) == 1 &&
+           size == 32;
 }
 
 void removeTemporaryOnSignal() {

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h first.
+#include <bcrypt.h>
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform.h"
 
@@ -21,6 +25,11 @@ char g_argumentText[kArgumentBytes];
 char* g_arguments[kMaxArguments + 1];
 
 char g_errorText[512];
+
+// The output folder as a path prefix that ends in a separator; empty for the current
+// directory. Windows has no calls relative to an open folder, so names are joined to it.
+wchar_t g_folder[kPathUnits];
+int g_folderUnits = 0;
 
 // The temporary file being written, for the console handler: its name is made before the file
 // is, so the handler only has to delete it.
@@ -43,6 +52,15 @@ bool toWide(const char* utf8, wchar_t* wide) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, kPathUnits) != 0;
 }
 
+// The path of `name` in the output folder.
+bool inFolder(const char* name, wchar_t* path) {
+    for (int i = 0; i < g_folderUnits; ++i) {
+        path[i] = g_folder[i];
+    }
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + g_folderUnits,
+                               kPathUnits - g_folderUnits) != 0;
+}
+
 // Creates a temporary file beside `name` that no other process can open while it is written.
 HANDLE createTemporary(const char* name, DWORD& error) {
     static const unsigned long processId = GetCurrentProcessId();
@@ -54,7 +72,7 @@ HANDLE createTemporary(const char* name, DWORD& error) {
             error = ERROR_FILENAME_EXCED_RANGE;
             return INVALID_HANDLE_VALUE;
         }
-        if (!toWide(g_tempName, g_tempPath)) {
+        if (!inFolder(g_tempName, g_tempPath)) {
             error = ERROR_INVALID_NAME;
             return INVALID_HANDLE_VALUE;
         }
@@ -155,15 +173,55 @@ const char* errorText(int error) {
     return g_errorText;
 }
 
-bool exists(const char* name) {
-    return toWide(name, g_targetPath) &&
+bool namesFile(const char* path) {
+    if (!toWide(path, g_targetPath)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(g_targetPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool openOutputFolder(const char* path, int& error) {
+    closeOutputFolder();
+    if (path == nullptr) {
+        return true;
+    }
+    if (!toWide(path, g_folder)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(g_folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
+        g_folder[0] = L'\0';
+        return false;
+    }
+    int units = static_cast<int>(std::wcslen(g_folder));
+    if (units > 0 && g_folder[units - 1] != L'\\' && g_folder[units - 1] != L'/') {
+        if (units + 1 >= kPathUnits) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+        g_folder[units++] = L'\\';
+    }
+    g_folderUnits = units;
+    return true;
+}
+
+void closeOutputFolder() {
+    g_folderUnits = 0;
+    g_folder[0] = L'\0';
+}
+
+bool existsInOutputFolder(const char* name) {
+    return inFolder(name, g_targetPath) &&
            GetFileAttributesW(g_targetPath) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
                         int& error) {
     DWORD failure = 0;
-    if (!toWide(name, g_targetPath)) {
+    if (!inFolder(name, g_targetPath)) {
         error = ERROR_INVALID_NAME;
         return false;
     }
@@ -185,6 +243,32 @@ bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t
     }
     error = static_cast<int>(failure);
     return failure == 0;
+}
+
+bool standardOutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool terminalTakesUtf8() {
+    return GetConsoleOutputCP() == CP_UTF8;
+}
+
+std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8) {
+    wchar_t wide[2];
+    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS,
+                                          reinterpret_cast<const char*>(text), length, wide, 2);
+    if (units == 0) {
+        return 0;
+    }
+    return WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, 4, nullptr, nullptr);
+}
+
+bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest) {
+    // BCryptHash keeps no state between calls; the algorithm's pseudo-handle needs no opening.
+    return BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
+                      const_cast<PUCHAR>(reinterpret_cast<const UCHAR*>(data)),
+                      static_cast<ULONG>(length), reinterpret_cast<PUCHAR>(digest), 32) == 0;
 }
 
 void removeTemporaryOnSignal() {
