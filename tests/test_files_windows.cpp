@@ -130,8 +130,16 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     PROCESS_INFORMATION process = {};
     const std::wstring programPath = wide(program);
     const std::wstring folder = wide(cwd);
-    if (CreateProcessW(programPath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       folder.c_str(), &startup, &process) != 0) {
+    // Under Wine a start can fail now and then while many tests start programs at once.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started = CreateProcessW(programPath.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, folder.c_str(), &startup, &process) != 0;
+        if (!started) {
+            Sleep(200);
+        }
+    }
+    if (started) {
         result.pid = static_cast<int>(process.dwProcessId);
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
