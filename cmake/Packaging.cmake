@@ -1,10 +1,20 @@
 # `cpack` in the build folder makes a .deb and a .tar.gz of everything `cmake --install` puts in
 # place: the tools, their man pages, the reader library with its headers and package files,
 # the README and the LICENSE.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-set(CPACK_GENERATOR "DEB;TGZ")
+if(WIN32)
+  # On Windows a .zip of the two .exe files with the README and the LICENSE beside them.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+          COMPONENT tools)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tools)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR "DEB;TGZ")
+endif()
 set(CPACK_PACKAGE_NAME d88cut)
 set(CPACK_PACKAGE_VENDOR "the d88cut authors")
 set(CPACK_PACKAGE_CONTACT "the d88cut authors")

@@ -1,9 +1,9 @@
 #include "byte_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "file_access.h"
 
 // The window is left unwritten: nothing reads it before a refill writes it.
 // cppcheck-suppress uninitMemberVar
@@ -20,21 +20,13 @@ ByteSource::~ByteSource() {
 
 bool ByteSource::open(const char* path) {
     close();
-    file_ = std::fopen(path, "rb");
+    file_ = file_access::openToRead(path);
     if (file_ == nullptr) {
         error_ = errno;
         return false;
     }
-    // The window does the buffering; a second buffer in stdio would only copy twice.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    struct stat status = {};
-    if (fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
-        error_ = EISDIR;
-    } else if (fseeko(file_, 0, SEEK_END) != 0 || (size_ = ftello(file_)) < 0) {
-        error_ = errno;  // a pipe: images are found by seeking
-    }
-    if (error_ != 0) {
-        close(error_);
+    if (!file_access::seek(file_, 0, SEEK_END) || (size_ = file_access::tell(file_)) < 0) {
+        close(errno);  // a pipe: images are found by seeking
         return false;
     }
     return true;
@@ -66,7 +58,7 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
     length = std::min(length, kWindowSize);
     if (offset < buffer.start || offset + length > buffer.start + buffer.length) {
         buffer.length = 0;
-        if (fseeko(file_, offset, SEEK_SET) != 0) {
+        if (!file_access::seek(file_, offset, SEEK_SET)) {
             return 0;
         }
         buffer.start = offset;

@@ -2,7 +2,11 @@
 #include "d88_file.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <cstdio>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -240,11 +244,17 @@ TEST_F(D88FileTest, OpenAndClose) {
 TEST_F(D88FileTest, CloseReleasesTheFile) {
     openBytes(testd88::build(imageWith({{0, Track{{sector(0, 0, 1)}}}})));
     const std::string path = dir.file("test.d88");
+#ifdef _WIN32
+    // The C runtime's limit on open streams stands in for RLIMIT_NOFILE.
+    const int saved = _getmaxstdio();
+    ASSERT_EQ(_setmaxstdio(32), 32);
+#else
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
     low.rlim_cur = 32;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+#endif
     std::int32_t opened = 0;
     for (int i = 0; i < 300; ++i) {
         opened += d88->open(path.c_str()) ? 1 : 0;  // open closes the file before
@@ -252,7 +262,11 @@ TEST_F(D88FileTest, CloseReleasesTheFile) {
             d88->close();
         }
     }
+#ifdef _WIN32
+    ASSERT_EQ(_setmaxstdio(saved), saved);
+#else
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+#endif
     EXPECT_EQ(opened, 300);
 }
 

@@ -1,11 +1,15 @@
 // d88cut end to end: the built program runs in a temporary folder on images made by the
 // builder; its output streams, exit status and every file it leaves are compared exactly.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -202,9 +206,11 @@ TEST_F(D88cutTest, CutsThe2HDDisk) {
     EXPECT_EQ(result.out, cuttingLines(files));
     EXPECT_EQ(result.err, kDiskA2HD);
     expectFiles(asMap(files));
+#ifndef _WIN32  // file permissions do not apply on Windows
     struct stat info {};
     ASSERT_EQ(stat(dir.file("PROG").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << "a plain create under umask 022";
+#endif
 }
 
 TEST_F(D88cutTest, CutsThe2DDPairInEitherOrder) {
@@ -474,11 +480,75 @@ TEST_F(D88cutTest, LaterCopyOfADiskReplacesTheEarlierFiles) {
 TEST_F(D88cutTest, RerunReplacesExistingFiles) {
     testd88::writeFile(dir.file("PROG"), Bytes(300000, 0x55));
     testd88::writeFile(dir.file("VD013"), Bytes(3, 0x55));
-    chmod(dir.file("VD013").c_str(), 0600);
+    std::filesystem::permissions(dir.file("VD013"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
     cut({testd88::titleDisk(TitleDisk::A2HD, 1)});
     const auto result = cut({testd88::titleDisk(TitleDisk::A2HD, 3)});
     EXPECT_EQ(result.status, 0);
     expectFiles(asMap(yield(TitleDisk::A2HD, 3)));
+}
+
+// A read-only file is replaced as any other: on POSIX the folder's permission decides, and on
+// Windows, where the read-only attribute would refuse the move, the tool does the same.
+TEST_F(D88cutTest, ReplacesAReadOnlyFile) {
+    testd88::writeFile(dir.file("PROG"), Bytes(300000, 0x55));
+    namespace fs = std::filesystem;
+    fs::permissions(dir.file("PROG"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto result = cut({testd88::titleDisk(TitleDisk::A2HD)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, kDiskA2HD);
+    expectFiles(asMap(yield(TitleDisk::A2HD)));
+}
+
+// A path in Japanese opens, whatever the console's code page (Windows takes the command line
+// as UTF-16).
+TEST_F(D88cutTest, OpensAFileNamedInJapanese) {
+    const std::string name = "ãã£ã¹ã¯A.d88";  // ディスクA
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    std::filesystem::rename(dir.file("in.d88"), std::filesystem::u8path(dir.file(name)));
+    for (const char* tool : {"d88cut", "d88ls"}) {
+        SCOPED_TRACE(tool);
+        const auto result = testd88::runProgram(
+            std::string(tool) == "d88cut" ? D88CUT_EXE : D88LS_EXE, {tool, name}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+    Files expected = asMap(yield(TitleDisk::A2HD));
+    testd88::readFile(dir.file(name), expected["in.d88"]);  // outputs() skips only "in.d88"
+    Files found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string fileName = entry.path().filename().u8string();
+        testd88::readFile(entry.path().u8string(), found[fileName == name ? "in.d88" : fileName]);
+    }
+    EXPECT_TRUE(found == expected);
+}
+
+// An existing file that another program holds open cannot be replaced on Windows: the error
+// line with the system's reason, the earlier file kept, no temporary file left, status 2.
+TEST_F(D88cutTest, FileHeldOpenIsKept) {
+#ifndef _WIN32
+    GTEST_SKIP() << "POSIX replaces a file that another process holds open";
+#else
+    const Bytes oldProg = {'o', 'l', 'd'};
+    testd88::writeFile(dir.file("PROG"), oldProg);
+    // Open as most programs open a file: sharing reading and writing, not deleting.
+    const HANDLE held =
+        CreateFileW(std::filesystem::u8path(dir.file("PROG")).wstring().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto result = cut({testd88::titleDisk(TitleDisk::A2HD)});
+    CloseHandle(held);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, cuttingLines(yield(TitleDisk::A2HD)));
+    const std::string prefix = kDiskA2HD + "error: cannot write PROG: ";
+    ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    const std::string reason = result.err.substr(prefix.size());
+    EXPECT_GT(reason.size(), 1u) << "the system's reason as text";
+    EXPECT_EQ(reason.find_first_of("\r\n"), reason.size() - 1) << "one line: " << reason;
+    Files expected = asMap(yield(TitleDisk::A2HD));
+    expected["PROG"] = oldProg;
+    expectFiles(expected);
+#endif
 }
 
 // A file that cannot be written is reported, leaves nothing behind, and the run goes on.
@@ -488,8 +558,9 @@ TEST_F(D88cutTest, OutputThatCannotBeWritten) {
     const auto result = cut({testd88::titleDisk(TitleDisk::A2HD)});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, cuttingLines(yield(TitleDisk::A2HD)));
-    EXPECT_EQ(result.err, kDiskA2HD + "error: cannot write MUS05: Is a directory\n" +
-                              "error: cannot write VD013: Is a directory\n");
+    const std::string reason = testd88::folderInTheWayReason();
+    EXPECT_EQ(result.err, kDiskA2HD + "error: cannot write MUS05: " + reason + "\n" +
+                              "error: cannot write VD013: " + reason + "\n");
     Files expected = asMap(yield(TitleDisk::A2HD));
     expected.erase("MUS05");
     expected.erase("VD013");
@@ -499,6 +570,7 @@ TEST_F(D88cutTest, OutputThatCannotBeWritten) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("MUS05")));
 }
 
+#ifndef _WIN32
 // Mounts a tmpfs of `bytes` on `folder`, in a mount namespace of this test process's own (of a
 // user namespace of its own when it is not root); false when the system allows neither.
 bool mountSmallFilesystem(const std::string& folder, long bytes) {
@@ -526,6 +598,7 @@ bool mountSmallFilesystem(const std::string& folder, long bytes) {
     const std::string size = "size=" + std::to_string(bytes);
     return mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
 }
+#endif
 
 struct WriteCase {
     const char* what;
@@ -540,6 +613,10 @@ struct WriteCase {
 // failed file is reported, its earlier file stays, no temporary file is left behind, the run
 // goes on with the other files, and ends with status 2.
 TEST_F(D88cutTest, WritesThatFail) {
+#ifdef _WIN32
+    GTEST_SKIP() << "every row needs POSIX: RLIMIT_FSIZE, a tmpfs, descriptor 0 closed, or "
+                    "temporary files made in the child before it runs (its pid in their names)";
+#else
     const auto files = yield(TitleDisk::A2HD);
     const Bytes oldProg = {'o', 'l', 'd'};
     testd88::RunOptions fileSizeLimit;
@@ -613,6 +690,7 @@ TEST_F(D88cutTest, WritesThatFail) {
             }
         }
     }
+#endif
 }
 
 }  // namespace

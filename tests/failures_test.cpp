@@ -1,11 +1,13 @@
 // Every failure said, never a silent success: inputs that cannot be opened or sought, standard
 // output that cannot be written, files with more images than are read, and a run ended by a
 // signal while a file is being written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -34,6 +36,7 @@ class FailuresTest : public ::testing::Test {
     }
 };
 
+#ifndef _WIN32
 // Opens `fifo` for writing in a process of its own (which waits there for a reader) and
 // writes `bytes`; the caller ends it.
 pid_t feedFifo(const std::string& fifo, const Bytes& bytes) {
@@ -47,29 +50,37 @@ pid_t feedFifo(const std::string& fifo, const Bytes& bytes) {
     }
     return writer;
 }
+#endif
 
 // Input that is no file to read at any offset is an open failure, with the system's reason.
 TEST_F(FailuresTest, InputThatCannotBeOpened) {
     const Bytes disk = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
     testd88::writeFile(dir.file("in.d88"), disk);
     std::filesystem::create_directory(dir.file("somedir"));
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    const struct {
+    struct Case {
         const char* what;
         std::string path;
         bool fifoWriter;
         bool pipedInput;
         std::string reason;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a directory", "somedir", false, false, "Is a directory"},
         {"a missing file", "missing.d88", false, false, "No such file or directory"},
-        {"a named FIFO with a writer", "fifo", true, false, "Illegal seek"},
-        {"standard input from a pipe", "/dev/stdin", false, true, "Illegal seek"},
     };
+    std::vector<std::string> entries = {"in.d88", "somedir"};
+#ifndef _WIN32  // Windows has no named FIFO in the file system and no /dev/stdin
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    cases.push_back({"a named FIFO with a writer", "fifo", true, false, "Illegal seek"});
+    cases.push_back({"standard input from a pipe", "/dev/stdin", false, true, "Illegal seek"});
+    entries.insert(entries.begin(), "fifo");
+#endif
     for (const char* tool : {"d88cut", "d88ls"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(tool) + " on " + c.what);
+#ifndef _WIN32
             const pid_t writer = c.fifoWriter ? feedFifo(dir.file("fifo"), disk) : -1;
+#endif
             testd88::RunStreams streams;
             if (c.pipedInput) {
                 streams.input = disk;
@@ -77,10 +88,12 @@ TEST_F(FailuresTest, InputThatCannotBeOpened) {
             const auto result =
                 testd88::runProgram(std::string(tool) == "d88cut" ? D88CUT_EXE : D88LS_EXE,
                                     {tool, c.path}, dir.path(), streams);
+#ifndef _WIN32
             if (writer > 0) {
                 kill(writer, SIGKILL);
                 waitpid(writer, nullptr, 0);
             }
+#endif
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, testd88::kOpenFailure + "error: cannot open " + c.path + ": " +
@@ -92,12 +105,15 @@ TEST_F(FailuresTest, InputThatCannotBeOpened) {
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"fifo", "in.d88", "somedir"})) << "no file written";
+    EXPECT_EQ(left, entries) << "no file written";
 }
 
 // A standard output that takes nothing (a full disk) fails the run: d88ls with 1, d88cut with
 // 2, its files still written. A run that writes nothing there does not fail.
 TEST_F(FailuresTest, StandardOutputThatCannotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device like /dev/full that refuses every write";
+#else
     testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
     Image other;  // no disk of the title
     other.mediaType = 0x30;
@@ -142,6 +158,7 @@ TEST_F(FailuresTest, StandardOutputThatCannotBeWritten) {
         files.erase("in.d88");
         EXPECT_EQ(files.size(), c.writesFiles ? 41u : 0u);
     }
+#endif
 }
 
 // d88ls's block of an image with nothing but its header.
@@ -212,6 +229,7 @@ TEST_F(FailuresTest, MoreThan64Images) {
     }
 }
 
+#ifndef _WIN32
 std::string findStrace() {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -225,6 +243,7 @@ std::string findStrace() {
     }
     return "";
 }
+#endif
 
 // A signal that comes while a file is being written removes its temporary file, and the run
 // ends by that signal. strace holds the run at the rename that would end the write: the
@@ -232,6 +251,9 @@ std::string findStrace() {
 // still exists when the handler runs and only the handler can remove it. With -C the handler
 // removes it from the output folder.
 TEST_F(FailuresTest, SignalDuringAWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX signals and strace to hold the run at its rename";
+#else
     const std::string strace = findStrace();
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
@@ -290,6 +312,7 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
             }
         }
     }
+#endif
 }
 
 }  // namespace

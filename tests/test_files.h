@@ -24,6 +24,10 @@ class TempDir {
     std::string path_;
 };
 
+// The reason the tools give when a folder stands where an output file goes: strerror's text on
+// POSIX, FormatMessage's for ERROR_ACCESS_DENIED on Windows.
+std::string folderInTheWayReason();
+
 // Reads a whole file into `bytes`; false when it cannot be opened.
 bool readFile(const std::string& path, Bytes& bytes);
 

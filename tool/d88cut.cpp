@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "messages.h"
 #include "output.h"
+#include "platform.h"
 #include "title.h"
 
 D88File g_d88;
@@ -83,13 +84,13 @@ int parseOptions(int argc, char** argv, Options& options) {
     options.pathCount = rest;
     // A second argument that names no file is the disk number it always was, even beside -d
     // (then a second disk number: a usage error); from the third on, every argument is a file.
-    if (rest == 2 && !namesFile(argv[optind + 1])) {
+    if (rest == 2 && !platform::namesFile(argv[optind + 1])) {
         options.pathCount = 1;
         options.diskNumber = options.diskNumber == 0 ? diskNumberOf(argv[optind + 1], false) : 0;
         if (options.diskNumber == 0) {
             return usageError(program);
         }
-    } else if (rest > 2 && !namesFile(argv[optind + 1])) {
+    } else if (rest > 2 && !platform::namesFile(argv[optind + 1])) {
         return usageError(program);
     }
     return -1;
@@ -211,7 +212,7 @@ int runD88cut(int argc, char** argv) {
         return status;
     }
     int error = 0;
-    if (!openOutputFolder(options.directory, error)) {
+    if (!platform::openOutputFolder(options.directory, error)) {
         std::fprintf(stderr, message::kCannotUseDirectory, options.directory, std::strerror(error));
         return 1;
     }
@@ -223,7 +224,7 @@ int runD88cut(int argc, char** argv) {
     for (int k = 0; k < options.pathCount; ++k) {
         allRead = cutImageFile(options, options.paths[k], firstImage) && allRead;
     }
-    closeOutputFolder();
+    platform::closeOutputFolder();
     if (!allRead) {
         return 1;
     }

@@ -1,8 +1,6 @@
 #include "d88ls.h"
 
 #include <getopt.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "d88_file.h"
 #include "json.h"
 #include "messages.h"
+#include "platform.h"
 #include "shift_jis.h"
 #include "title.h"
 
@@ -202,13 +201,6 @@ std::int32_t nameAsUtf8(const char* name, char* out) {
     return written;
 }
 
-bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest) {
-    unsigned int size = 0;
-    return EVP_Digest(data, static_cast<std::size_t>(length), digest, &size, EVP_sha256(),
-                      nullptr) == 1 &&
-           size == kDigestSize;
-}
-
 // Writes `size` bytes as lower-case hex, NUL-terminated, into `text` (2 * size + 1 bytes).
 void toHex(const std::uint8_t* bytes, std::int32_t size, char* text) {
     for (std::int32_t i = 0; i < size; ++i) {
@@ -300,7 +292,7 @@ void gatherFiles(const DiskPlan& plan, std::int32_t image, bool withDigests) {
         // d88cut writes a file it read something of, and the VD records even as zeros.
         if (withDigests && runFits && (delivered > 0 || file.sliceOfBlock) &&
             file.offset + file.length <= file.runLength) {
-            result.hasDigest = sha256(g_run + file.offset, file.length, result.digest);
+            result.hasDigest = platform::sha256(g_run + file.offset, file.length, result.digest);
         }
         const KeptUnit& kept = g_units[file.unit];
         const std::int32_t runIndex = runIndexOf(file);
@@ -1069,7 +1061,7 @@ int runD88ls(int argc, char** argv) {
         return status;
     }
     g_utf8Names = options.mode == Mode::Text && shift_jis::localeIsUtf8();
-    g_colour = options.mode == Mode::Map && isatty(STDOUT_FILENO) == 1 &&
+    g_colour = options.mode == Mode::Map && platform::standardOutputIsTerminal() &&
                std::getenv("NO_COLOR") == nullptr;
     g_listedBefore = false;
     g_imageSerial = 0;

@@ -1,8 +1,17 @@
 #include "command_line.h"
 #include "d88ls.h"
+#include "platform.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const int status = runD88ls(argc, argv);
     // A listing that did not all reach standard output is a failed run.
     return finishStandardOutput() ? status : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return platform::runTool(argc, argv, run);
 }

@@ -1,30 +1,17 @@
 #include "output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "command_line.h"
 #include "d88cut.h"
 #include "messages.h"
+#include "platform.h"
 #include "title.h"
-
-int g_out = -1;
 
 namespace {
 
 std::int32_t g_failedWrites = 0;
-
-// The folder every output file and temporary file is named relative to: AT_FDCWD, or a
-// descriptor of the folder given. A descriptor rather than a change of directory, so the input
-// paths keep their meaning; the signal handler reads it too.
-volatile std::sig_atomic_t g_folder = AT_FDCWD;
 
 // With no-clobber, what the run found of each of the title's files when it first came to it.
 enum class Slot : std::uint8_t { Unseen, Existing, Free };
@@ -39,85 +26,14 @@ struct KeptCopy {
 };
 KeptCopy g_kept[kUnitCount];
 
-// The temporary file being written, for the signal handler: its name is made before the file
-// is, so the handler only has to unlink it.
-constexpr std::size_t kTempNameSize = 64;
-char g_tempName[kTempNameSize];
-volatile std::sig_atomic_t g_tempExists = 0;
-
-extern "C" void removeTemporaryAndEnd(int signalNumber) {
-    if (g_tempExists != 0) {
-        unlinkat(g_folder, g_tempName, 0);
-    }
-    // The handler was installed to run once: the signal now ends the process as it would have.
-    raise(signalNumber);
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::int32_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, static_cast<std::size_t>(length));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::int32_t>(written);
-    }
-    return true;
-}
-
-// Creates a temporary file beside `name`, with the permissions of a plain create.
-int createTemporary(const char* name) {
-    static const long processId = static_cast<long>(getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        g_tempExists = 0;
-        const int printed =
-            std::snprintf(g_tempName, kTempNameSize, ".%s.%ld-%d.tmp", name, processId, attempt);
-        if (printed < 0 || static_cast<std::size_t>(printed) >= kTempNameSize) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        g_tempExists = 1;
-        const int fd = openat(g_folder, g_tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            g_tempExists = fd >= 0 ? 1 : 0;
-            return fd;
-        }
-    }
-    g_tempExists = 0;
-    return -1;
-}
-
-// Writes the file in full under a temporary name, then renames it over `name`, so a failed
-// write never leaves a truncated file nor destroys an earlier one.
+// Writes the file, or says why it could not and counts the failure.
 bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t length) {
     int failure = 0;
-    g_out = createTemporary(name);
-    if (g_out < 0) {
-        failure = errno;
-    } else {
-        if (!writeAll(g_out, data, length)) {
-            failure = errno;
-        }
-        if (::close(g_out) != 0 && failure == 0) {
-            failure = errno;
-        }
-        g_out = -1;
-        if (failure == 0 && renameat(g_folder, g_tempName, g_folder, name) != 0) {
-            failure = errno;
-        }
-        if (failure != 0) {
-            unlinkat(g_folder, g_tempName, 0);
-        }
-        g_tempExists = 0;
-    }
-    if (failure == 0) {
+    if (platform::writeFileReplacing(name, data, length, failure)) {
         return true;
     }
     flushStandardOutput();
-    std::fprintf(stderr, message::kCannotWrite, name, std::strerror(failure));
+    std::fprintf(stderr, message::kCannotWrite, name, platform::errorText(failure));
     ++g_failedWrites;
     return false;
 }
@@ -128,38 +44,6 @@ void warn(const char* format, const char* name) {
 }
 
 }  // namespace
-
-bool openOutputFolder(const char* path, int& error) {
-    closeOutputFolder();
-    if (path == nullptr) {
-        return true;
-    }
-    // The folder is only named relative to, never listed: O_PATH needs no read permission.
-#ifdef O_PATH
-    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    g_folder = fd;
-    return true;
-}
-
-void closeOutputFolder() {
-    if (g_folder != AT_FDCWD) {
-        const int fd = g_folder;
-        g_folder = AT_FDCWD;
-        ::close(fd);
-    }
-}
-
-bool namesFile(const char* path) {
-    struct stat info = {};
-    return ::stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
-}
 
 void resetRun(bool noClobber) {
     g_failedWrites = 0;
@@ -179,8 +63,7 @@ bool keepsExisting(const char* name, std::int32_t slot) {
     // Only this slot ever writes `name`, and not before its first look here: what exists now
     // was there before the run.
     if (g_slots[slot] == Slot::Unseen) {
-        struct stat existing = {};
-        const bool exists = fstatat(g_folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = platform::existsInOutputFolder(name);
         g_slots[slot] = exists ? Slot::Existing : Slot::Free;
         if (exists) {
             warn(message::kExistsNotReplaced, name);
@@ -242,8 +125,7 @@ bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::
     std::memset(g_buffer, 0, static_cast<std::size_t>(wanted));
     const std::int32_t got = g_d88.readSectors(track, c, h, r, n, g_buffer, wanted);
     if (got == 0) {
-        struct stat existing = {};
-        const bool exists = fstatat(g_folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = platform::existsInOutputFolder(name);
         warn(exists ? message::kNothingReadKept : message::kNothingRead, name);
         return false;
     }
@@ -272,19 +154,4 @@ std::int32_t loadBlock(std::uint8_t* dest, std::int32_t track, std::int32_t sect
 bool saveFile(const char* name, const std::uint8_t* data, std::int32_t length) {
     std::printf(message::kCutting, name);
     return writeOutputFile(name, data, length);
-}
-
-void removeTemporaryOnSignal() {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action = {};
-        struct sigaction previous = {};
-        // A signal ignored when the run started (nohup) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        action.sa_handler = removeTemporaryAndEnd;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(signalNumber, &action, nullptr);
-    }
 }

@@ -7,20 +7,6 @@
 
 #include "title.h"
 
-// The output file being written; -1 between files.
-extern int g_out;
-
-// Makes `path` the folder the files are written into, for the run that follows; false, with
-// the system's reason in `error`, when it cannot be opened as a folder. A null path: the
-// current directory.
-bool openOutputFolder(const char* path, int& error);
-// Goes back to the current directory, closing the folder opened before.
-void closeOutputFolder();
-
-// True when `path` names an existing file that is not a folder (relative to the current
-// directory, as every input path is).
-bool namesFile(const char* path);
-
 // Starts a run: no unit has been written, no output file has failed. With `noClobber`, files
 // of the planned names that exist when the run first comes to them are left as they are.
 void resetRun(bool noClobber);
@@ -53,7 +39,3 @@ bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, st
                 std::int32_t wanted, const char* cutting);
 // Writes `length` bytes from `data` as `name`. False when the file could not be written.
 bool saveFile(const char* name, const std::uint8_t* data, std::int32_t length);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written before the
-// process ends as the signal would end it.
-void removeTemporaryOnSignal();

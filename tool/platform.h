@@ -1,0 +1,62 @@
+// What the tools need of the system beyond standard C++, in one place: platform_posix.cpp on
+// Linux and the other POSIX systems, platform_windows.cpp on Windows (CMake builds the one that
+// fits the target). Text crosses this interface as UTF-8 bytes, whatever the system uses.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Runs `run` over the command line, with standard output and standard error left as bytes
+// (Windows adds no \r to a line). On Windows the command line is taken as UTF-16 and handed on
+// as UTF-8, so a name outside the console's code page reaches the tool as typed.
+int runTool(int argc, char** argv, int (*run)(int argc, char** argv));
+
+// The system's reason for a failure of writeFileReplacing, as text: strerror on POSIX,
+// FormatMessage on Windows.
+const char* errorText(int error);
+
+// True when `path` names an existing file that is not a folder (relative to the current
+// directory, as every input path is).
+bool namesFile(const char* path);
+
+// Makes `path` the folder the output files are written into, for the run that follows; false,
+// with the reason in `error` as an errno value, when it cannot be used as a folder. A null
+// path: the current directory.
+bool openOutputFolder(const char* path, int& error);
+// Goes back to the current directory, closing the folder opened before.
+void closeOutputFolder();
+
+// True when `name` exists in the output folder, whatever it is (a link is not followed).
+bool existsInOutputFolder(const char* name);
+
+// Writes `length` bytes as the file `name` of the output folder: in full under a temporary
+// name in that folder first, then moved over any file of that name in one step, so a failed write
+// never leaves a truncated file nor destroys an earlier one. False, with the system's code for the
+// reason in `error` (errno on POSIX, GetLastError() on Windows), when it could not.
+bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
+                        int& error);
+
+// True when standard output is a terminal (a console on Windows).
+bool standardOutputIsTerminal();
+
+// True when the user's terminal takes UTF-8: on POSIX the locale's character set (LC_CTYPE, as
+// the environment sets it); on Windows a console output code page of 65001. On code page 932
+// names are shown as their Shift_JIS bytes.
+bool terminalTakesUtf8();
+
+// Converts one character of code page 932 (`length` 1 or 2 bytes) into UTF-8 at `utf8` (room
+// for 4 bytes); returns the UTF-8 bytes, 0 when it does not convert. iconv on POSIX,
+// MultiByteToWideChar and WideCharToMultiByte on Windows.
+std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8);
+
+// The SHA-256 digest (32 bytes) of `length` bytes: OpenSSL's libcrypto on POSIX, BCrypt on
+// Windows. False when it cannot be had.
+bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest);
+
+// Makes an interrupt or a termination (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C,
+// Ctrl+Break and closing the console) remove the temporary file being written before the
+// process ends as it would have.
+void removeTemporaryOnSignal();
+
+}  // namespace platform
