@@ -77,7 +77,7 @@ class CutOptionsTest : public ::testing::Test {
     Files tree() const {
         Files found;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-            const std::string path = entry.path().lexically_relative(dir.path()).string();
+            const std::string path = entry.path().lexically_relative(dir.path()).generic_string();
             if (entry.is_directory()) {
                 found[path + "/"] = {};
             } else if (inputs.count(path) == 0) {
@@ -352,7 +352,7 @@ TEST_F(CutOptionsTest, OutputFolder) {
          {"-C", "a.d88/out", "a.d88"},
          1,
          "",
-         "error: cannot use directory a.d88/out: Not a directory\n",
+         "error: cannot use directory a.d88/out: " + testd88::pathThroughFileReason() + "\n",
          outFolder},
     };
     for (const RunCase& c : cases) {
@@ -488,7 +488,8 @@ TEST_F(CutOptionsTest, NoClobberLeavesAFolderAtAPlannedName) {
         EXPECT_EQ(result.out, noClobber ? testd88::cuttingLines(hd, {"MUS05"}) : lines({hd}));
         EXPECT_EQ(result.err,
                   testd88::kDiskA2HD + (noClobber ? exists("MUS05")
-                                                  : "error: cannot write MUS05: Is a directory\n"));
+                                                  : "error: cannot write MUS05: " +
+                                                        testd88::folderInTheWayReason() + "\n"));
         expectTree(expected);
     }
 }

@@ -2,10 +2,11 @@
 // file (read back with a real parser), digests checked by sha256sum against a real cut, names
 // converted for a UTF-8 terminal, and the disk map.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "d88_builder.h"
 #include "flux_writers.h"
+#include "test_digest.h"
 #include "test_files.h"
 #include "title_output.h"
 
@@ -31,18 +33,7 @@ const std::string kUsage =
     "Usage: d88ls [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string sha256Hex(const Bytes& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
-}
+using testd88::sha256Hex;
 
 std::set<std::string> keysOf(const json& object) {
     std::set<std::string> keys;
@@ -457,6 +448,10 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
 
 // Whatever the file, its name and its path, every line parses.
 TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "a quote, a backslash, control bytes and invalid UTF-8 make no Windows file name";
+#endif
     Image small;
     small.mediaType = 0x30;
     std::vector<Image> many(65, small);
@@ -520,6 +515,9 @@ TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
 
 // d88ls --sums > SHA256SUMS, then d88cut in the same folder: sha256sum -c finds every file.
 TEST_F(D88lsScriptsTest, SumsCheckARealCut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sha256sum is a POSIX tool";
+#endif
     Image worseProg = testd88::titleDisk(TitleDisk::A2HD, 7);
     testd88::removeSector(worseProg, 60, 1);
     Image damaged = testd88::titleDisk(TitleDisk::A2HD);
@@ -582,6 +580,9 @@ TEST_F(D88lsScriptsTest, SumsCheckARealCut) {
 
 // The text listing shows names as UTF-8 only when the locale says the terminal takes it.
 TEST_F(D88lsScriptsTest, NamesOnTheTerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the console's code page, not the locale, says how names show";
+#endif
     const struct {
         std::string bytes;
         const char* locale;
@@ -740,6 +741,8 @@ TEST_F(D88lsScriptsTest, MapOfACompleteAndADamagedDisk) {
     EXPECT_EQ(several.out, "a.d88:\n" + one + "\na.d88:\n" + one + kLegend);
 }
 
+// A terminal is a POSIX pseudo-terminal here; a Windows console cannot be had under a test.
+#ifndef _WIN32
 // Standard output on a terminal, through a pseudo-terminal.
 std::string onTerminal(const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& environment) {
@@ -787,6 +790,7 @@ TEST_F(D88lsScriptsTest, MapColoursOnlyOnATerminalWithoutNoColor) {
     EXPECT_EQ(run({"d88ls", "--map", "in.d88"}).out.find('\x1b'), std::string::npos)
         << "no colours into a file";
 }
+#endif
 
 TEST_F(D88lsScriptsTest, CommandLine) {
     write("in.d88", {testd88::titleDisk(TitleDisk::A2HD)});

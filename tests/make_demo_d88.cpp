@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "d88_builder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ constexpr char kUsage[] = "Usage: %s [FILE]\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    testd88::binaryStandardStreams();
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "make_demo_d88";
     const char* path = argc > 1 ? argv[1] : "demo.d88";
     if (std::strcmp(path, "-h") == 0 || std::strcmp(path, "--help") == 0) {

@@ -28,6 +28,14 @@ class TempDir {
 // POSIX, FormatMessage's for ERROR_ACCESS_DENIED on Windows.
 std::string folderInTheWayReason();
 
+// The system's reason when a path leads through a file ("a.d88/out"): POSIX says the file is
+// not a directory, Windows that the path is not found.
+std::string pathThroughFileReason();
+
+// Makes standard output and standard error take bytes as they are (Windows would add \r to
+// every line).
+void binaryStandardStreams();
+
 // Reads a whole file into `bytes`; false when it cannot be opened.
 bool readFile(const std::string& path, Bytes& bytes);
 

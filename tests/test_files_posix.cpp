@@ -25,6 +25,12 @@ std::string folderInTheWayReason() {
     return "Is a directory";
 }
 
+std::string pathThroughFileReason() {
+    return "Not a directory";
+}
+
+void binaryStandardStreams() {}
+
 namespace {
 
 std::string slurp(const std::string& path) {

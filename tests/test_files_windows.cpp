@@ -1,7 +1,10 @@
 // The test helpers on Windows: a program runs through CreateProcessW, its standard streams
 // redirected to files, and its exit code is the status.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -71,6 +74,15 @@ TempDir::TempDir() {
         }
     }
     throw std::runtime_error("cannot create a temporary folder");
+}
+
+std::string pathThroughFileReason() {
+    return "No such file or directory";
+}
+
+void binaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::string folderInTheWayReason() {

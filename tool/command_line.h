@@ -1,6 +1,8 @@
 // What the command lines of both tools have in common.
 #pragma once
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,40 @@ inline const char* programName(int argc, char** argv, const char* fallback) {
 inline bool isOption(const char* argument, const char* shortName, const char* longName) {
     return (shortName != nullptr && std::strcmp(argument, shortName) == 0) ||
            std::strcmp(argument, longName) == 0;
+}
+
+// Says what is wrong with the option getopt_long refused (it returned '?' or ':'; opterr is 0
+// and the option string starts with ':'), from the element it stopped at and optopt.
+inline void printOptionError(const char* program, int got, int argc, char** argv,
+                             const option* longOptions) {
+    const char* element = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+    if (std::strncmp(element, "--", 2) == 0 && element[2] != '\0') {
+        const char* equals = std::strchr(element, '=');
+        const std::size_t nameLength =
+            equals != nullptr ? static_cast<std::size_t>(equals - element) : std::strlen(element);
+        const option* known = nullptr;
+        for (const option* candidate = longOptions; candidate->name != nullptr; ++candidate) {
+            if (std::strlen(candidate->name) == nameLength - 2 &&
+                std::strncmp(candidate->name, element + 2, nameLength - 2) == 0) {
+                known = candidate;
+            }
+        }
+        // The element is the refused one when getopt knows no option for it or names this one.
+        if (known == nullptr || optopt == 0 || optopt == known->val) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(nameLength), element);
+            if (known == nullptr) {
+                std::fprintf(stderr, message::kUnrecognizedOption, program, element);
+            } else if (equals != nullptr && known->has_arg == no_argument) {
+                std::fprintf(stderr, message::kLongOptionTakesNoArgument, program, name);
+            } else {
+                std::fprintf(stderr, message::kLongOptionNeedsArgument, program, name);
+            }
+            return;
+        }
+    }
+    std::fprintf(stderr, got == ':' ? message::kOptionNeedsArgument : message::kInvalidOption,
+                 program, optopt);
 }
 
 // Answers -h/--help (usage line and help text) and --version on standard output when one of

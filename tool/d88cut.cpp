@@ -58,10 +58,14 @@ int parseOptions(int argc, char** argv, Options& options) {
     };
     options = {0, false, false, nullptr, nullptr, 0};
     // Options come before the files: a leading '+' stops at the first argument that is not one.
-    // getopt names an unknown option, or one without its argument, before the usage line.
+    // An unknown option, or one without its argument, is named before the usage line.
     optind = 0;
-    opterr = 1;
-    for (int got; (got = getopt_long(argc, argv, "+C:d:nh", kLongOptions, nullptr)) != -1;) {
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, "+:C:d:nh", kLongOptions, nullptr)) != -1;) {
+        if (got == '?' || got == ':') {
+            printOptionError(program, got, argc, argv, kLongOptions);
+            return usageError(program);
+        }
         if (got == 'C') {
             options.directory = optarg;
         } else if (got == 'd' && diskNumberOf(optarg, true) != 0) {

@@ -110,10 +110,14 @@ int parseOptions(int argc, char** argv, Options& options) {
     };
     options = {false, 0, Mode::Text, 0, 0};
     bool modeGiven = false;
-    // getopt names an unknown option, or one without its argument, before the usage line.
+    // An unknown option, or one without its argument, is named before the usage line.
     optind = 0;
-    opterr = 1;
-    for (int got; (got = getopt_long(argc, argv, "td:h", kLongOptions, nullptr)) != -1;) {
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, ":td:h", kLongOptions, nullptr)) != -1;) {
+        if (got == '?' || got == ':') {
+            printOptionError(program, got, argc, argv, kLongOptions);
+            return usageError(program);
+        }
         Mode mode = Mode::Text;
         if (got == 't') {
             options.withTracks = true;

@@ -7,6 +7,14 @@
 namespace message {
 
 constexpr char kUsage[] = "Usage: %s [d88file] (DiskNo.)\n";
+// What is wrong with an option, before the usage line: the program, then the option as given
+// (its letter, or its long name). Worded as the GNU C library's getopt words them, and printed
+// by the tools themselves, so that every platform prints the same line.
+constexpr char kUnrecognizedOption[] = "%s: unrecognized option '%s'\n";
+constexpr char kInvalidOption[] = "%s: invalid option -- '%c'\n";
+constexpr char kOptionNeedsArgument[] = "%s: option requires an argument -- '%c'\n";
+constexpr char kLongOptionNeedsArgument[] = "%s: option '%s' requires an argument\n";
+constexpr char kLongOptionTakesNoArgument[] = "%s: option '%s' doesn't allow an argument\n";
 // "ファイルをオープンできません.\n"
 constexpr char kOpenFailure[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab"
