@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "d88_file.h"
+#include "digest.h"
 #include "json.h"
 #include "messages.h"
 #include "platform.h"

@@ -50,9 +50,6 @@ bool terminalTakesUtf8();
 // MultiByteToWideChar and WideCharToMultiByte on Windows.
 std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8);
 
-// The SHA-256 digest (32 bytes) of `length` bytes: OpenSSL's libcrypto on POSIX, BCrypt on
-// Windows. False when it cannot be had.
-bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest);
 
 // Makes an interrupt or a termination (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary file being written before the

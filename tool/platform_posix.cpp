@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,13 +175,6 @@ std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* ut
         return 0;
     }
     return static_cast<std::int32_t>(outAt - utf8);
-}
-
-bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest) {
-    unsigned int size = 0;
-    return EVP_Digest(data, static_cast<std::size_t>(length), digest, &size, EVP_sha256(),
-                      nullptr) == 1 &&
-           size == 32;
 }
 
 void removeTemporaryOnSignal() {

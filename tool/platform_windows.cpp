@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// bcrypt.h needs the types of windows.h first.
-#include <bcrypt.h>
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
@@ -262,25 +260,6 @@ std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* ut
         return 0;
     }
     return WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, 4, nullptr, nullptr);
-}
-
-bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest) {
-    // Opened on first use and kept for the process; each hash object is the system's own.
-    static BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (algorithm == nullptr &&
-        BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-        algorithm = nullptr;
-        return false;
-    }
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
-        return false;
-    }
-    const bool done = BCryptHashData(hash, const_cast<PUCHAR>(reinterpret_cast<const UCHAR*>(data)),
-                                     static_cast<ULONG>(length), 0) == 0 &&
-                      BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest), 32, 0) == 0;
-    BCryptDestroyHash(hash);
-    return done;
 }
 
 void removeTemporaryOnSignal() {
