@@ -50,7 +50,6 @@ bool terminalTakesUtf8();
 // MultiByteToWideChar and WideCharToMultiByte on Windows.
 std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8);
 
-
 // Makes an interrupt or a termination (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary file being written before the
 // process ends as it would have.
