@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 
 namespace mfm {
 namespace {
 
-// Three A1 sync bytes as MFM writes them, with the missing clock that makes them a sync.
-constexpr std::uint64_t kSyncCells = 0x448944894489;
-constexpr std::uint64_t kSyncMask = 0xFFFFFFFFFFFF;
 constexpr std::uint8_t kIdMark = 0xFE;
 constexpr std::uint8_t kDataMark = 0xFB;
 constexpr std::uint8_t kDeletedDataMark = 0xF8;
@@ -20,10 +16,6 @@ constexpr std::int32_t kIdFieldBytes = 6;  // C, H, R, N and the CRC
 // A data mark belongs to the ID before it when it comes within this many cells of the ID's
 // end: the controller's gap, with room for a drive's speed.
 constexpr std::int64_t kDataWindow = 1100;
-
-std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ byte];
-}
 
 constexpr std::uint8_t kSyncBytes[] = {0xA1, 0xA1, 0xA1};
 
@@ -68,25 +60,16 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
     }
 }
 
-void CellDecoder::searchSync(std::uint32_t bits) {
-    if (idPending_ && position_ - pendingIdEnd_ > kDataWindow) {
+void CellDecoder::expirePendingId() {
+    if (position_ - pendingIdEnd_ > kDataWindow) {
         recordPendingId(false);
-    }
-    if (wrapped_ && !idPending_) {
-        return;  // past the end of the track only the data of an ID found before counts
-    }
-    for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
-        const int at = __builtin_ctz(ones);
-        if ((cells_ >> at & kSyncMask) == kSyncCells) {
-            startMark(at);
-            return;
-        }
     }
 }
 
 void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
-    // The cells and counters live in locals for the loop, and go back to the members only
-    // around the rare calls that need them: a sync, a mark, an ID, the end of a field.
+    // push for runs that end in a one, with the cells and counters in locals for the loop:
+    // they go back to the members only around the calls that need them (a sync to look at
+    // closely, a byte of a field).
     std::uint64_t cells = cells_;
     std::int64_t position = position_;
     std::int32_t cellsInByte = cellsInByte_;
@@ -105,6 +88,7 @@ void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
         cells = cells << run | 1u;
         position += run;
         if (state_ == State::Search) {
+            // Most runs end in no sync; searchSync tells the rest.
             if (idPending_ || wrapped_ || (cells & kSyncMask) == kSyncCells) {
                 save();
                 searchSync(1u);
@@ -113,26 +97,12 @@ void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
             continue;
         }
         cellsInByte += run;
-        if (cellsInByte < 16) {
-            continue;
+        if (cellsInByte >= 16) {
+            cellsInByte -= 16;
+            save();
+            takeCellByte();
+            load();
         }
-        cellsInByte -= 16;
-        std::uint32_t byte = static_cast<std::uint32_t>(cells >> cellsInByte) & 0x5555u;
-        byte = (byte | byte >> 1) & 0x3333u;
-        byte = (byte | byte >> 2) & 0x0F0Fu;
-        byte = (byte | byte >> 4) & 0x00FFu;
-        if (state_ == State::DataField && fieldBytesLeft_ > 2) {
-            crc_ = crcStep(crc_, static_cast<std::uint8_t>(byte));
-            if (dataFits_) {
-                out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
-            }
-            ++fieldLength_;
-            --fieldBytesLeft_;
-            continue;
-        }
-        save();
-        takeByte(static_cast<std::uint8_t>(byte));
-        load();
     }
     save();
 }

@@ -21,8 +21,15 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
     }
     return table;
 }
-// The CRC of one more byte is table[(crc >> 8) ^ byte] ^ (crc << 8).
 inline constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+// The CRC with one more byte.
+constexpr std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ byte];
+}
+
+// Three A1 sync bytes as MFM writes them, with the missing clock that makes them a sync.
+constexpr std::uint64_t kSyncCells = 0x448944894489;
+constexpr std::uint64_t kSyncMask = 0xFFFFFFFFFFFF;
 
 // CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first.
 std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0xFFFF);
@@ -87,6 +94,8 @@ class CellDecoder {
     enum class State { Search, Mark, IdField, DataField };
 
     void searchSync(std::uint32_t bits);
+    void takeCellByte();
+    void expirePendingId();
     void startMark(int cellsPast);
     void takeByte(std::uint8_t byte);
     void recordPendingId(bool withData);
@@ -155,38 +164,34 @@ void appendCopies(DecodedTrack& into, const DecodedTrack& from);
 #define MFM_HOT inline
 #endif
 
-MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
-    cells_ = cells_ << count | bits;
-    position_ += count;
-    if (state_ == State::Search) {
-        if (idPending_ || wrapped_) {
-            searchSync(bits);  // the rarer case: an ID waits for its data, or past the end
+// In the search: looks where each new one cell ends a sync (a sync ends with a one).
+MFM_HOT void CellDecoder::searchSync(std::uint32_t bits) {
+    if (idPending_) {
+        expirePendingId();
+        if (wrapped_ && !idPending_) {
+            return;  // past the end of the track only the data of an ID found before counts
+        }
+    } else if (wrapped_) {
+        return;
+    }
+    for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
+        const int at = __builtin_ctz(ones);
+        if ((cells_ >> at & kSyncMask) == kSyncCells) {
+            startMark(at);
             return;
         }
-        // A sync ends with a one cell: look where each new one cell ends one.
-        for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
-            const int at = __builtin_ctz(ones);
-            if ((cells_ >> at & 0xFFFFFFFFFFFFu) == 0x448944894489u) {
-                startMark(at);
-                return;
-            }
-        }
-        return;
     }
-    cellsInByte_ += count;
-    if (cellsInByte_ < 16) {
-        return;
-    }
-    cellsInByte_ -= 16;
-    const auto pairs = static_cast<std::uint32_t>(cells_ >> cellsInByte_);
-    // The data bits are the second cell of each pair.
-    std::uint32_t byte = pairs & 0x5555u;
+}
+
+// In a field: the 16 cells of a byte are in; its data bits are the second cell of each pair.
+MFM_HOT void CellDecoder::takeCellByte() {
+    std::uint32_t byte = static_cast<std::uint32_t>(cells_ >> cellsInByte_) & 0x5555u;
     byte = (byte | byte >> 1) & 0x3333u;
     byte = (byte | byte >> 2) & 0x0F0Fu;
     byte = (byte | byte >> 4) & 0x00FFu;
     if (state_ == State::DataField && fieldBytesLeft_ > 2) {
-        // The common case, a byte of sector data.
-        crc_ = static_cast<std::uint16_t>(crc_ << 8) ^ kCrcTable[(crc_ >> 8) ^ byte];
+        // The common case, a byte of sector data (the field's end and its CRC go below).
+        crc_ = crcStep(crc_, static_cast<std::uint8_t>(byte));
         if (dataFits_) {
             out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
         }
@@ -195,6 +200,20 @@ MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
         return;
     }
     takeByte(static_cast<std::uint8_t>(byte));
+}
+
+MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
+    cells_ = cells_ << count | bits;
+    position_ += count;
+    if (state_ == State::Search) {
+        searchSync(bits);
+        return;
+    }
+    cellsInByte_ += count;
+    if (cellsInByte_ >= 16) {
+        cellsInByte_ -= 16;
+        takeCellByte();
+    }
 }
 
 MFM_HOT void CellDecoder::feed(std::int64_t zeros) {
