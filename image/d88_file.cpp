@@ -102,9 +102,10 @@ void D88File::indexD88Images() {
         }
         const std::int32_t sizeField = readLE32(header + d88::kImageSizeOffset);
         ++imageCount_;
-        // A size that does not even cover its own header would lead back to the same bytes.
+        // A size that does not even cover its own header would lead back to the same bytes:
+        // no image follows it.
         if (sizeField < d88::kHeaderSize) {
-            break;
+            return;
         }
         runningOffset += sizeField;
         if (runningOffset > kLargestOffset) {
@@ -248,7 +249,7 @@ void D88File::chainBySector() {
 
 // Walks the track's records once, with the stopping rules of the sector search: a short
 // header, a record count of 0, or the record whose position is its own count less one.
-bool D88File::walkD88Track(std::int32_t track) {
+void D88File::walkD88Track(std::int32_t track) {
     walkedRecords_ = 0;
     walkTruncated_ = false;
     std::int64_t offset = d88TrackStart(track);
@@ -273,7 +274,6 @@ bool D88File::walkD88Track(std::int32_t track) {
             break;
         }
     }
-    return true;
 }
 
 // The record the search for `wanted` in `track` uses, or null. Counts, when two good copies

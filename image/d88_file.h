@@ -88,7 +88,7 @@ class D88File {
     void dropTrackTable();
     std::int64_t d88TrackStart(std::int32_t track) const;  // -1 when the track is absent
     bool walkTrack(std::int32_t track);
-    bool walkD88Track(std::int32_t track);
+    void walkD88Track(std::int32_t track);
     void chainBySector();
     const SectorRecord* findRecord(std::int32_t track, std::uint32_t wanted,
                                    std::int32_t& differingCopies);

@@ -197,6 +197,9 @@ TEST_F(FailuresTest, MoreThan64Images) {
     disk65th.push_back(first);
     std::vector<Image> disks64thAnd65th = disk64th;
     disks64thAnd65th.push_back(second);
+    // A size field of 0 leads back to its own header: the 64th image is the last one.
+    std::vector<Image> lastSizeField0(64, blank);
+    lastSizeField0.back().sizeField = 0;
     const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD, 1);
     const Case cases[] = {
         {"64 images, the disk last", disk64th, testd88::cuttingLines(files), testd88::kDiskA2HD,
@@ -211,6 +214,16 @@ TEST_F(FailuresTest, MoreThan64Images) {
         {"disks 64th and 65th: the 65th is not cut", disks64thAnd65th, testd88::cuttingLines(files),
          more + testd88::kDiskA2HD, testd88::asMap(files), 0,
          "format D88\n" + more + blanks63 + diskAt63 + fromImage63},
+        {"64 images, the last with a size field of 0: none more",
+         lastSizeField0,
+         "",
+         "no known disk found in in.d88\n",
+         {},
+         3,
+         "format D88\n" + blanks63 +
+             "image 63: offset 43344, size 0, media 2HD, tracks 0, name \"\"\n"
+             "  disk not recognised: probe track 50 C25 H0 R1 missing\n" +
+             notPlanned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
