@@ -291,8 +291,9 @@ void gatherFiles(const DiskPlan& plan, std::int32_t image, bool withDigests) {
                 readRun({file.track, cylinderOf(file.track), headOf(file.track), file.sector},
                         file.runLength);
         }
+        const RunReport runReport = runFits ? g_d88File.lastRun() : RunReport{};
         if (file.offset == 0) {
-            offerCopy(file.unit, image, {delivered, g_d88File.lastRun().badSectors});
+            offerCopy(file.unit, image, {delivered, runReport.badSectors});
         }
         // d88cut writes a file it read something of, and the VD records even as zeros.
         if (withDigests && runFits && (delivered > 0 || file.sliceOfBlock) &&
@@ -310,7 +311,10 @@ void gatherFiles(const DiskPlan& plan, std::int32_t image, bool withDigests) {
             result.why =
                 findGap(plan, file.track, file.sector, file.runLength, delivered, result.stop);
         }
-        result.run = reportOfFile(plan, file, delivered);
+        // A file that is its whole run was told of by that read; a slice, by its own sectors.
+        result.run = file.offset == 0 && file.length == file.runLength
+                         ? runReport
+                         : reportOfFile(plan, file, delivered);
         g_allClean = g_allClean && result.complete && result.run.badSectors == 0;
     }
 }
