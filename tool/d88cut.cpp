@@ -107,7 +107,7 @@ bool runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     PlanFile file;
     bool keepBlock = true;
     for (std::int32_t index = 0; planFile(plan, index, file); ++index) {
-        const std::int32_t slot = fileSlot(file.unit, file.sliceOfBlock ? file.offset : 0);
+        const std::int32_t slot = fileSlot(file.unit, file.offset);
         if (!file.sliceOfBlock) {
             if (!keepsExisting(file.name, slot)) {
                 cutFile(file.name, file.unit, imageIndex, file.track, cylinderOf(file.track),

@@ -49,8 +49,6 @@ bool g_utf8Names = false;
 bool g_colour = false;
 
 constexpr std::int32_t kDigestSize = 32;  // SHA-256
-// The title's 41 files in d88cut's order: PROG, MUS00 to MUS25 (units 0 to 26), VD000 on.
-constexpr std::int32_t kRunFileCount = kVdUnit + title::kVdRecordCount;
 
 // The copy of each unit a run of d88cut keeps (see isWorseCopy).
 struct KeptUnit {
@@ -62,8 +60,8 @@ struct KeptUnit {
 };
 KeptUnit g_units[kUnitCount];
 // Each file's digest as the kept copy of its unit gives it.
-std::uint8_t g_keptDigests[kRunFileCount][kDigestSize];
-bool g_keptDigestValid[kRunFileCount];
+std::uint8_t g_keptDigests[kFileSlotCount][kDigestSize];
+bool g_keptDigestValid[kFileSlotCount];
 std::int32_t g_imageSerial = 0;
 // Whether every planned file so far is complete and free of sectors marked bad.
 bool g_allClean = true;
@@ -78,7 +76,7 @@ struct FileResult {
     bool hasDigest;      // d88cut writes the file from this image's read
     std::uint8_t digest[kDigestSize];
 };
-FileResult g_files[kRunFileCount];
+FileResult g_files[kFileSlotCount];
 std::int32_t g_fileCount = 0;
 
 // What is known of the selected image.
@@ -266,17 +264,12 @@ void offerCopy(std::int32_t unit, std::int32_t image, const CopyQuality& quality
     }
 }
 
-// The file's place among the title's 41 in d88cut's order.
-std::int32_t runIndexOf(const PlanFile& file) {
-    return file.unit < kVdUnit ? file.unit : kVdUnit + file.offset / title::kVdRecordLength;
-}
-
 // Reads each file as d88cut does: complete when the read covers all of the file's bytes.
 // With digests, each one of the bytes d88cut would write: what was read, zeros past it.
 void gatherFiles(const DiskPlan& plan, std::int32_t image, bool withDigests) {
     g_fileCount = 0;
     PlanFile file;
-    for (std::int32_t index = 0; g_fileCount < kRunFileCount && planFile(plan, index, file);
+    for (std::int32_t index = 0; g_fileCount < kFileSlotCount && planFile(plan, index, file);
          ++index) {
         FileResult& result = g_files[g_fileCount++];
         result = {};
@@ -301,8 +294,8 @@ void gatherFiles(const DiskPlan& plan, std::int32_t image, bool withDigests) {
             result.hasDigest = platform::sha256(g_run + file.offset, file.length, result.digest);
         }
         const KeptUnit& kept = g_units[file.unit];
-        const std::int32_t runIndex = runIndexOf(file);
-        if (kept.written && kept.serial == g_imageSerial && runIndex < kRunFileCount) {
+        const std::int32_t runIndex = fileSlot(file.unit, file.offset);
+        if (kept.written && kept.serial == g_imageSerial && runIndex < kFileSlotCount) {
             g_keptDigestValid[runIndex] = result.hasDigest;
             std::memcpy(g_keptDigests[runIndex], result.digest, kDigestSize);
         }
@@ -601,7 +594,7 @@ struct RunName {
     char text[title::kFileNameSize];
     std::int32_t unit;
 };
-void runNames(RunName (&names)[kRunFileCount]) {
+void runNames(RunName (&names)[kFileSlotCount]) {
     std::int32_t count = 0;
     std::snprintf(names[count].text, title::kFileNameSize, "%s", title::kProgName);
     names[count++].unit = 0;
@@ -618,13 +611,13 @@ void runNames(RunName (&names)[kRunFileCount]) {
 }
 
 void listRun() {
-    RunName names[kRunFileCount] = {};
+    RunName names[kFileSlotCount] = {};
     runNames(names);
     std::int32_t written = 0;
     for (const RunName& name : names) {
         written += g_units[name.unit].written ? 1 : 0;
     }
-    std::printf(message::kListRunStart, static_cast<int>(written), kRunFileCount);
+    std::printf(message::kListRunStart, static_cast<int>(written), kFileSlotCount);
     for (const RunName& name : names) {
         const KeptUnit& unit = g_units[name.unit];
         if (unit.written) {
@@ -638,9 +631,9 @@ void listRun() {
 
 // The files a run of d88cut writes, with their digests, as sha256sum prints them.
 void printSums() {
-    RunName names[kRunFileCount] = {};
+    RunName names[kFileSlotCount] = {};
     runNames(names);
-    for (std::int32_t i = 0; i < kRunFileCount; ++i) {
+    for (std::int32_t i = 0; i < kFileSlotCount; ++i) {
         if (g_units[names[i].unit].written && g_keptDigestValid[i]) {
             char hex[2 * kDigestSize + 1];
             toHex(g_keptDigests[i], kDigestSize, hex);
@@ -793,7 +786,7 @@ void jsonImage(JsonWriter& json, std::int32_t index, const ImageResult& image,
 }
 
 void jsonRun(JsonWriter& json) {
-    RunName names[kRunFileCount] = {};
+    RunName names[kFileSlotCount] = {};
     runNames(names);
     jsonKey(json, key::kRun);
     jsonBeginArray(json);

@@ -11,13 +11,8 @@
 // of the planned names that exist when the run first comes to them are left as they are.
 void resetRun(bool noClobber);
 // True, after saying so the first time, when the run leaves the existing file `name` as it is
-// (`noClobber`). `slot` tells the title's files apart: see fileSlot.
+// (`noClobber`). `slot` tells the title's files apart: see fileSlot in title.h.
 bool keepsExisting(const char* name, std::int32_t slot);
-// The title's files, each with a slot of its own: a unit's, or a record's of the VD block.
-constexpr std::int32_t kFileSlotCount = kUnitCount - 1 + title::kVdRecordCount;
-constexpr std::int32_t fileSlot(std::int32_t unit, std::int32_t offsetInBlock) {
-    return unit == kVdUnit ? kVdUnit + offsetInBlock / title::kVdRecordLength : unit;
-}
 // Output files that could not be written since the run started.
 std::int32_t failedWrites();
 

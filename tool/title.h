@@ -74,6 +74,12 @@ const DiskPlan* probePlan(std::int32_t mediaType);
 // the VD block (its 14 records together).
 constexpr std::int32_t kUnitCount = 1 + 26 + 1;
 constexpr std::int32_t kVdUnit = kUnitCount - 1;
+// The title's 41 files, each with a slot of its own in d88cut's writing order: its unit's, or
+// for a VD record (a slice `offsetInBlock` bytes into the block) its own.
+constexpr std::int32_t kFileSlotCount = kVdUnit + title::kVdRecordCount;
+constexpr std::int32_t fileSlot(std::int32_t unit, std::int32_t offsetInBlock) {
+    return unit == kVdUnit ? kVdUnit + offsetInBlock / title::kVdRecordLength : unit;
+}
 
 // One output file of a plan as d88cut makes it: the `length` bytes at `offset` of the run of
 // `runLength` bytes (at most title::kLongestRun) read from `track`, `sector` on.
