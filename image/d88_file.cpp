@@ -173,10 +173,7 @@ bool D88File::selectImage(std::int32_t index) {
     }
     mediaType_ = header[d88::kMediaTypeOffset];
     imageSize_ = readLE32(header + d88::kImageSizeOffset);
-    const std::uint8_t* rawName = header + d88::kNameOffset;
-    const std::size_t nameLength = std::find(rawName, rawName + d88::kNameLength, 0) - rawName;
-    std::memcpy(name_, rawName, nameLength);
-    std::memset(name_ + nameLength, 0, d88::kNameLength - nameLength);
+    copyImageName(name_, header + d88::kNameOffset, d88::kNameLength);
     return true;
 }
 

@@ -35,5 +35,3 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
 // Shared by the decoders.
 void resetLayout(ContainerLayout& layout, ImageFormat format);
 void addFact(ContainerLayout& layout, const char* label, std::int64_t value, bool hex);
-// Copies a name of at most sector::kNameLength bytes, up to its first NUL.
-void copyName(ContainerLayout& layout, const std::uint8_t* bytes, std::int32_t available);

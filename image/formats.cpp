@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "d88_layout.h"
 #include "format_decoders.h"
+#include "media.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ bool identifyWellFormedD88(ByteSource& source, ContainerLayout& /*layout*/) {
     const std::uint8_t media = header[d88::kMediaTypeOffset];
     const std::int64_t sizeField = readLE32Unsigned(header + d88::kImageSizeOffset);
     const std::int32_t firstEntry = readLE32(header + d88::kTrackTableOffset);
-    const bool knownMedia =
-        media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40;
+    const bool knownMedia = media == media::k2D || media == media::k2DD || media == media::k2HD ||
+                            media == media::k1D || media == media::k1DD;
     const bool nameEnds =
         std::find(header, header + d88::kNameLength + 1, 0) != header + d88::kNameLength + 1;
     return knownMedia && sizeField >= d88::kShortHeaderSize && sizeField <= source.size() &&
@@ -130,12 +131,4 @@ void addFact(ContainerLayout& layout, const char* label, std::int64_t value, boo
     if (layout.factCount < ContainerLayout::kMaxFacts) {
         layout.facts[layout.factCount++] = {label, value, hex};
     }
-}
-
-void copyName(ContainerLayout& layout, const std::uint8_t* bytes, std::int32_t available) {
-    const std::int32_t limit = std::min(available, sector::kNameLength);
-    const std::int32_t length =
-        static_cast<std::int32_t>(std::find(bytes, bytes + limit, 0) - bytes);
-    std::memcpy(layout.name, bytes, static_cast<std::size_t>(length));
-    layout.name[length] = '\0';
 }

@@ -145,7 +145,7 @@ bool identifyDim(ByteSource& source, ContainerLayout& layout) {
         return false;
     }
     takeGeometry(layout, *row);
-    copyName(layout, header + kDimCommentOffset, kDimCommentLength);
+    copyImageName(layout.name, header + kDimCommentOffset, kDimCommentLength);
     const bool overtrack = header[kDimOvertrackOffset] == 1;
     const std::int32_t tracks = overtrack ? sector::kTrackCount : kDimTracks;
     bool stored[sector::kTrackCount] = {};

@@ -61,7 +61,7 @@ bool readCommonHeader(ByteSource& source, ContainerLayout& layout, std::int64_t&
     if (source.at(0, kFixedHeaderSize, header, ByteSource::kTableWindow) < kFixedHeaderSize) {
         return false;
     }
-    copyName(layout, header + kCommentOffset, kCommentLength);
+    copyImageName(layout.name, header + kCommentOffset, kCommentLength);
     headerSize = readLE32Unsigned(header + kHeaderSizeOffset);
     addFact(layout, "header size", headerSize, false);
     return true;

@@ -1,7 +1,9 @@
 // The format-neutral sector layer: what every container format decodes its tracks into.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace sector {
 // The most records one track can hold in any format (a D88 record count, an NFD r1 sector
@@ -66,6 +68,16 @@ struct RunReport {
 constexpr std::uint32_t packSectorId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
                                      std::uint32_t n) {
     return c << 24 | h << 16 | r << 8 | n;
+}
+
+// An image's name, as a header holds it: at most sector::kNameLength bytes of `bytes` up to
+// the first NUL; the rest of `name` is zeros.
+inline void copyImageName(char (&name)[sector::kNameLength + 1], const std::uint8_t* bytes,
+                          std::int32_t available) {
+    const std::int32_t limit = std::min(available, sector::kNameLength);
+    const auto length = static_cast<std::size_t>(std::find(bytes, bytes + limit, 0) - bytes);
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, bytes, length);
 }
 
 // Steps a sector address to the next sector of a run: sectors firstSector..lastSector on each

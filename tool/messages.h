@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "media.h"
+
 namespace message {
 
 constexpr char kUsage[] = "Usage: %s [d88file] (DiskNo.)\n";
@@ -176,7 +178,8 @@ struct MediaTypeName {
     const char* name;
 };
 constexpr MediaTypeName kMediaTypeNames[] = {
-    {0x00, "2D"}, {0x10, "2DD"}, {0x20, "2HD"}, {0x30, "1D"}, {0x40, "1DD"},
+    {media::k2D, "2D"}, {media::k2DD, "2DD"}, {media::k2HD, "2HD"},
+    {media::k1D, "1D"}, {media::k1DD, "1DD"},
 };
 
 // d88ls over several files, and its output for scripts: JSON Lines, sha256sum lines and the

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "d88_file.h"
+#include "media.h"
 
-constexpr std::int32_t MEDIA_2DD = 0x10;
-constexpr std::int32_t MEDIA_2HD = 0x20;
+constexpr std::int32_t MEDIA_2DD = media::k2DD;
+constexpr std::int32_t MEDIA_2HD = media::k2HD;
 
 namespace title {
 constexpr std::int32_t kSizeCode = 3;  // every sector of the title holds 1,024 bytes
