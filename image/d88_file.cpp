@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "format_decoders.h"
+
 namespace {
 
 constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
@@ -120,7 +122,7 @@ void D88File::indexD88Images() {
 void D88File::close() {
     source_.close();
     format_ = ImageFormat::D88;
-    layout_.factCount = 0;
+    resetLayout(layout_, ImageFormat::D88);
     imageCount_ = 0;
     moreImages_ = false;
     mediaType_ = -1;
@@ -132,12 +134,13 @@ void D88File::close() {
     dropTrackTable();
 }
 
+// A D88 file, and a closed one, leave the layout as resetLayout makes it: no facts, no flux.
 std::int32_t D88File::revolutions() const {
-    return format_ == ImageFormat::D88 ? 0 : layout_.flux.revolutions;
+    return layout_.flux.revolutions;
 }
 
 std::int32_t D88File::formatFactCount() const {
-    return format_ == ImageFormat::D88 ? 0 : layout_.factCount;
+    return layout_.factCount;
 }
 
 bool D88File::selectImage(std::int32_t index) {
