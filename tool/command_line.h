@@ -53,6 +53,13 @@ inline void printOptionError(const char* program, int got, int argc, char** argv
                  program, optopt);
 }
 
+// The open failure of an image file: the Japanese line as it always was, then the file and
+// the system's reason (an errno value).
+inline void printOpenFailure(const char* path, int error) {
+    std::fputs(message::kOpenFailure, stderr);
+    std::fprintf(stderr, message::kCannotOpen, path, std::strerror(error));
+}
+
 // Answers -h/--help (usage line and help text) and --version on standard output when one of
 // them is the only argument; true when it did, and the run ends with status 0.
 inline bool answerInfoOption(int argc, char** argv, const char* tool, const char* usage,

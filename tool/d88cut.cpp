@@ -146,8 +146,7 @@ struct Hint {
 bool cutImageFile(const Options& options, const char* path, std::int32_t& firstImage) {
     flushStandardOutput();
     if (!g_d88.open(path)) {
-        std::fputs(message::kOpenFailure, stderr);
-        std::fprintf(stderr, message::kCannotOpen, path, std::strerror(g_d88.error()));
+        printOpenFailure(path, g_d88.error());
         return false;
     }
     if (g_d88.hasMoreImages()) {

@@ -983,8 +983,7 @@ int listFile(const char* path, const Options& options, bool severalFiles) {
     if (!g_d88File.open(path)) {
         const int error = g_d88File.error();
         flushStandardOutput();
-        std::fputs(message::kOpenFailure, stderr);
-        std::fprintf(stderr, message::kCannotOpen, path, std::strerror(error));
+        printOpenFailure(path, error);
         if (options.mode == Mode::Json) {
             jsonOpenFailure(path, error);
         }
