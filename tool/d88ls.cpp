@@ -334,11 +334,8 @@ const DiskPlan* recognise(std::int32_t diskNumber, ImageResult& image) {
         std::snprintf(reason, size, message::kReasonNotTheTitlesMedia, image.mediaName);
         return nullptr;
     }
-    g_d88File.setSectorRange(probe->firstSector, probe->lastSector);
     const std::int32_t track = probe->probeTrack;
-    const std::int32_t got =
-        g_d88File.readSectors(track, cylinderOf(track), headOf(track), probe->probeSector,
-                              title::kSizeCode, g_probe, title::kProbeLength);
+    const std::int32_t got = readProbe(g_d88File, *probe, g_probe);
     if (got >= title::kSignatureLength) {
         std::snprintf(reason, size, message::kReasonNoSignature, static_cast<int>(track),
                       static_cast<int>(cylinderOf(track)), static_cast<int>(headOf(track)),

@@ -64,18 +64,20 @@ const DiskPlan* probePlan(std::int32_t mediaType) {
     return nullptr;
 }
 
+std::int32_t readProbe(D88File& d88, const DiskPlan& plan, std::uint8_t* probeBuffer) {
+    d88.setSectorRange(plan.firstSector, plan.lastSector);
+    // Zeroed first, so that bytes of an earlier read can never pass for a signature.
+    std::memset(probeBuffer, 0, title::kProbeLength);
+    return d88.readSectors(plan.probeTrack, cylinderOf(plan.probeTrack), headOf(plan.probeTrack),
+                           plan.probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
+}
+
 Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuffer) {
     const DiskPlan* probe = probePlan(d88.mediaType());
     if (probe == nullptr) {
         return Disk::None;
     }
-    d88.setSectorRange(probe->firstSector, probe->lastSector);
-    // Zeroed first, so that bytes of an earlier read can never pass for a signature.
-    std::memset(probeBuffer, 0, title::kProbeLength);
-    const std::int32_t got =
-        d88.readSectors(probe->probeTrack, cylinderOf(probe->probeTrack), headOf(probe->probeTrack),
-                        probe->probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
-    const bool signatureRead = got >= title::kSignatureLength;
+    const bool signatureRead = readProbe(d88, *probe, probeBuffer) >= title::kSignatureLength;
     for (const DiskPlan& plan : kPlans) {
         if (plan.mediaType != probe->mediaType) {
             continue;
@@ -93,12 +95,7 @@ Disk recogniseDisk(D88File& d88, std::int32_t diskNumber, std::uint8_t* probeBuf
 
 Disk findSignature(D88File& d88, std::uint8_t* probeBuffer) {
     for (const DiskPlan& plan : kPlans) {
-        d88.setSectorRange(plan.firstSector, plan.lastSector);
-        std::memset(probeBuffer, 0, title::kProbeLength);
-        const std::int32_t got =
-            d88.readSectors(plan.probeTrack, cylinderOf(plan.probeTrack), headOf(plan.probeTrack),
-                            plan.probeSector, title::kSizeCode, probeBuffer, title::kProbeLength);
-        if (got >= title::kSignatureLength &&
+        if (readProbe(d88, plan, probeBuffer) >= title::kSignatureLength &&
             std::memcmp(probeBuffer, plan.signature, title::kSignatureLength) == 0) {
             return plan.disk;
         }

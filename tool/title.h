@@ -100,6 +100,10 @@ struct PlanFile {
 // File `index` of the plan, counted in d88cut's writing order; false past the last one.
 bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file);
 
+// Sets the plan's sector range and reads its probe sector into probeBuffer (at least
+// kProbeLength bytes, zeroed first); returns the bytes read.
+std::int32_t readProbe(D88File& d88, const DiskPlan& plan, std::uint8_t* probeBuffer);
+
 // Tells which disk the selected image is: by its media type, then by diskNumber when that is
 // 1 or 2, else by the signature at its probe sector. Sets the media type's sector range and
 // reads the probe into probeBuffer (at least kProbeLength bytes) when the type is known.
