@@ -49,20 +49,6 @@ constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit
 // crosses the index.
 constexpr std::int64_t kWrapCells = 40000;
 
-// Bytes as HFE stores cells, the earliest in bit 0, turned so that the earliest is highest.
-constexpr std::array<std::uint8_t, 256> makeReversed() {
-    std::array<std::uint8_t, 256> table{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t reversed = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-            reversed |= ((byte >> bit) & 1u) << (7 - bit);
-        }
-        table[byte] = static_cast<std::uint8_t>(reversed);
-    }
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> kReversed = makeReversed();
-
 // One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks. Feeds at
 // most `limit` bytes of it; false when the file ends inside them.
 bool feedHfeSide(ByteSource& source, std::int64_t base, std::int32_t side, std::int32_t sideBytes,
@@ -73,9 +59,7 @@ bool feedHfeSide(ByteSource& source, std::int64_t base, std::int32_t side, std::
         const std::int64_t at = base + static_cast<std::int64_t>(done / kHfeSideBytes) * kHfeBlock +
                                 side * kHfeSideBytes;
         const std::int32_t got = source.at(at, length, bytes);
-        for (std::int32_t i = 0; i < got; ++i) {
-            decoder.push(kReversed[bytes[i]], 8);
-        }
+        decoder.feedCells(bytes, got, true);  // HFE stores the earliest cell in bit 0
         if (got < length) {
             return false;
         }

@@ -7,6 +7,13 @@
 namespace mfm {
 namespace {
 
+// Inlined into the loops over cells and flux: they run for every cell window and transition.
+#if defined(__GNUC__)
+#define MFM_HOT __attribute__((always_inline)) inline
+#else
+#define MFM_HOT inline
+#endif
+
 constexpr std::uint8_t kIdMark = 0xFE;
 constexpr std::uint8_t kDataMark = 0xFB;
 constexpr std::uint8_t kDeletedDataMark = 0xF8;
@@ -17,16 +24,98 @@ constexpr std::int32_t kIdFieldBytes = 6;  // C, H, R, N and the CRC
 // end: the controller's gap, with room for a drive's speed.
 constexpr std::int64_t kDataWindow = 1100;
 
-constexpr std::uint8_t kSyncBytes[] = {0xA1, 0xA1, 0xA1};
-
 std::int32_t fieldLength(std::uint8_t sizeCode) {
     return 128 << std::min<std::int32_t>(sizeCode, kLargestSizeCode);
+}
+
+// kCrcSlices[k][b]: the CRC of byte b followed by k zero bytes, for eight bytes a step.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> makeCrcSlices() {
+    std::array<std::array<std::uint16_t, 256>, 8> slices{};
+    slices[0] = kCrcTable;
+    for (std::size_t k = 1; k < slices.size(); ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            slices[k][byte] = crcStep(slices[k - 1][byte], 0);
+        }
+    }
+    return slices;
+}
+constexpr std::array<std::array<std::uint16_t, 256>, 8> kCrcSlices = makeCrcSlices();
+constexpr std::uint16_t kSyncCrc = crcStep(crcStep(crcStep(0xFFFF, 0xA1), 0xA1), 0xA1);
+
+// The data bits of 8 cells (the second of each pair), as 4 bits.
+constexpr std::array<std::uint8_t, 256> makeDataBits() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint32_t cells = 0; cells < 256; ++cells) {
+        table[cells] = static_cast<std::uint8_t>((cells >> 3 & 8) | (cells >> 2 & 4) |
+                                                 (cells >> 1 & 2) | (cells & 1));
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kDataBits = makeDataBits();
+
+// Which 16-cell values occur inside a sync: the 16 turns of its pattern, a bit each.
+constexpr std::array<std::uint64_t, 1024> makeSyncWindows() {
+    std::array<std::uint64_t, 1024> table{};
+    constexpr std::uint32_t kPattern = kSyncCells & 0xFFFF;
+    for (std::uint32_t turn = 0; turn < 16; ++turn) {
+        const std::uint32_t value = (kPattern << turn | kPattern >> (16 - turn)) & 0xFFFF;
+        table[value >> 6] |= std::uint64_t{1} << (value & 63);
+    }
+    return table;
+}
+constexpr std::array<std::uint64_t, 1024> kSyncWindows = makeSyncWindows();
+
+MFM_HOT bool isSyncWindow(std::uint64_t cells) {
+    return (kSyncWindows[cells >> 6] >> (cells & 63) & 1) != 0;
+}
+
+// Whether one of the windows at the bytes of `word` (the last reaching into `after`) is.
+MFM_HOT bool anySyncWindow(std::uint64_t word, std::uint64_t after) {
+    const std::uint64_t last = (word << 8 | after >> 56) & 0xFFFF;
+    return isSyncWindow(word >> 48) | isSyncWindow(word >> 40 & 0xFFFF) |
+           isSyncWindow(word >> 32 & 0xFFFF) | isSyncWindow(word >> 24 & 0xFFFF) |
+           isSyncWindow(word >> 16 & 0xFFFF) | isSyncWindow(word >> 8 & 0xFFFF) |
+           isSyncWindow(word & 0xFFFF) | isSyncWindow(last);
+}
+
+// `count` cells (1 to 64) from bit `at` on, the earliest highest.
+MFM_HOT std::uint64_t cellsAt(const std::uint64_t* words, std::int32_t at, std::int32_t count) {
+    const std::uint64_t* word = words + (at >> 6);
+    const std::int32_t shift = at & 63;
+    const std::uint64_t joined = word[0] << shift | (word[1] >> 1) >> (63 - shift);
+    return joined >> (64 - count);
+}
+
+// The byte of the lowest 16 cells.
+MFM_HOT std::uint8_t dataByte(std::uint32_t cells) {
+    return static_cast<std::uint8_t>(kDataBits[cells >> 8 & 0xFF] << 4 | kDataBits[cells & 0xFF]);
+}
+
+// Written out so that compilers make it one load and a byte swap.
+MFM_HOT std::uint64_t bigEndian64(const std::uint8_t* b) {
+    return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+           std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+           std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+}
+
+// Each byte's bits in the other order: cells stored with the earliest lowest.
+MFM_HOT std::uint64_t reversedInBytes(std::uint64_t cells) {
+    cells = (cells >> 1 & 0x5555555555555555) | (cells & 0x5555555555555555) << 1;
+    cells = (cells >> 2 & 0x3333333333333333) | (cells & 0x3333333333333333) << 2;
+    return (cells >> 4 & 0x0F0F0F0F0F0F0F0F) | (cells & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc) {
-    for (std::int32_t i = 0; i < length; ++i) {
+    std::int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint8_t* b = bytes + i;
+        crc = kCrcSlices[7][b[0] ^ (crc >> 8)] ^ kCrcSlices[6][b[1] ^ (crc & 0xFF)] ^
+              kCrcSlices[5][b[2]] ^ kCrcSlices[4][b[3]] ^ kCrcSlices[3][b[4]] ^
+              kCrcSlices[2][b[5]] ^ kCrcSlices[1][b[6]] ^ kCrcSlices[0][b[7]];
+    }
+    for (; i < length; ++i) {
         crc = crcStep(crc, bytes[i]);
     }
     return crc;
@@ -36,10 +125,11 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
     : out_(out),
       revolution_(0),
       revolutionStart_(0),
-      cells_(0),
-      position_(0),
+      words_(),
+      base_(-kLookBackBits),
+      filled_(kLookBackBits),
+      next_(kLookBackBits),
       state_(State::Search),
-      cellsInByte_(0),
       fieldBytesLeft_(0),
       field_(),
       fieldLength_(0),
@@ -60,60 +150,205 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
     }
 }
 
-void CellDecoder::expirePendingId() {
-    if (position_ - pendingIdEnd_ > kDataWindow) {
-        recordPendingId(false);
+void CellDecoder::setRevolution(std::int32_t revolution) {
+    decodeBuffered();
+    revolution_ = revolution;
+    revolutionStart_ = base_ + filled_;
+}
+
+void CellDecoder::wrapAround() {
+    decodeBuffered();
+    wrapped_ = true;
+}
+
+bool CellDecoder::pending() {
+    decodeBuffered();
+    return idPending_ || state_ != State::Search;
+}
+
+void CellDecoder::makeRoom(std::int32_t bits) {
+    if (filled_ + bits < kBufferBits) {
+        return;
+    }
+    decodeBuffered();
+    // Keep the look back before the next cell to decode, in whole words, and clear the rest.
+    const std::int32_t first = (next_ - kLookBackBits) >> 6;
+    const std::int32_t used = (filled_ + 63) >> 6;
+    std::memmove(words_, words_ + first, static_cast<std::size_t>(used - first) * 8);
+    std::fill(words_ + (used - first), words_ + used, 0);
+    base_ += std::int64_t{64} * first;
+    filled_ -= 64 * first;
+    next_ -= 64 * first;
+}
+
+void CellDecoder::appendWord(std::uint64_t cells, std::int32_t count) {
+    std::uint64_t* word = words_ + (filled_ >> 6);
+    const std::int32_t shift = filled_ & 63;
+    word[0] |= cells >> shift;
+    if (shift != 0) {
+        word[1] |= cells << (64 - shift);
+    }
+    filled_ += count;
+}
+
+void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst) {
+    constexpr std::int32_t kChunk = 1024;
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t chunk = std::min(count - done, kChunk);
+        makeRoom(8 * chunk);
+        const std::uint8_t* from = bytes + done;
+        std::int32_t k = 0;
+        if ((filled_ & 63) == 0) {
+            // Whole words, as an HFE track gives them.
+            std::uint64_t* to = words_ + (filled_ >> 6);
+            for (; k + 8 <= chunk; k += 8) {
+                const std::uint64_t cells = bigEndian64(from + k);
+                *to++ = lowestFirst ? reversedInBytes(cells) : cells;
+            }
+            filled_ += 8 * k;
+        }
+        for (; k < chunk; ++k) {
+            const std::uint64_t cells = std::uint64_t{from[k]} << 56;
+            appendWord(lowestFirst ? reversedInBytes(cells) : cells, 8);
+        }
+        done += chunk;
     }
 }
 
 void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
-    // push for runs that end in a one, with the cells and counters in locals for the loop:
-    // they go back to the members only around the calls that need them (a sync to look at
-    // closely, a byte of a field).
-    std::uint64_t cells = cells_;
-    std::int64_t position = position_;
-    std::int32_t cellsInByte = cellsInByte_;
-    auto save = [&] {
-        cells_ = cells;
-        position_ = position;
-        cellsInByte_ = cellsInByte;
-    };
-    auto load = [&] {
-        cells = cells_;
-        position = position_;
-        cellsInByte = cellsInByte_;
-    };
+    makeRoom(16 * count);
+    // The word being filled stays in a register; a word the runs leave is complete.
+    std::int32_t at = filled_;
+    std::int32_t wordIndex = at >> 6;
+    std::uint64_t word = words_[wordIndex];
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t run = zeros[i] + 1;
-        cells = cells << run | 1u;
-        position += run;
+        at += zeros[i];
+        const std::int32_t index = at >> 6;
+        word = index == wordIndex ? word : 0;
+        wordIndex = index;
+        word |= std::uint64_t{1} << (63 - (at & 63));
+        words_[index] = word;
+        ++at;
+    }
+    filled_ = at;
+}
+
+void CellDecoder::feed(std::int64_t zeros) {
+    if (zeros <= 64) {
+        makeRoom(static_cast<std::int32_t>(zeros) + 1);
+        filled_ += static_cast<std::int32_t>(zeros);
+        appendWord(std::uint64_t{1} << 63, 1);
+        return;
+    }
+    // No MFM leaves so long a gap: whatever field was being read is lost in it, and the
+    // cells after it start afresh.
+    decodeBuffered();
+    if (state_ == State::DataField) {
+        recordPendingId(false);
+    }
+    state_ = State::Search;
+    const std::int64_t end = base_ + filled_;
+    std::fill(words_, words_ + (filled_ >> 6) + 1, 0);
+    base_ = end + zeros - kLookBackBits;
+    filled_ = kLookBackBits;
+    next_ = kLookBackBits;
+    appendWord(std::uint64_t{1} << 63, 1);
+}
+
+// Decodes the cells written so far, as far as they go: a field's byte waits for its 16 cells.
+void CellDecoder::decodeBuffered() {
+    for (;;) {
         if (state_ == State::Search) {
-            // Most runs end in no sync; searchSync tells the rest.
-            if (idPending_ || wrapped_ || (cells & kSyncMask) == kSyncCells) {
-                save();
-                searchSync(1u);
-                load();
+            if (!findSync()) {
+                return;
             }
             continue;
         }
-        cellsInByte += run;
-        if (cellsInByte >= 16) {
-            cellsInByte -= 16;
-            save();
-            takeCellByte();
-            load();
+        const std::int32_t from = next_;
+        if (filled_ - from < 16) {
+            return;
         }
+        if (state_ == State::DataField && fieldBytesLeft_ > 2) {
+            // A sector's data, as many bytes as are here; its CRC once all are in.
+            const std::int32_t count = std::min(fieldBytesLeft_ - 2, (filled_ - from) >> 4);
+            if (dataFits_) {
+                std::uint8_t* to = out_.data + dataStart_ + fieldLength_;
+                std::int32_t k = 0;
+                for (; k + 4 <= count; k += 4) {
+                    const std::uint64_t cells = cellsAt(words_, from + 16 * k, 64);
+                    to[k] = dataByte(static_cast<std::uint32_t>(cells >> 48));
+                    to[k + 1] = dataByte(static_cast<std::uint32_t>(cells >> 32));
+                    to[k + 2] = dataByte(static_cast<std::uint32_t>(cells >> 16));
+                    to[k + 3] = dataByte(static_cast<std::uint32_t>(cells));
+                }
+                for (; k < count; ++k) {
+                    to[k] =
+                        dataByte(static_cast<std::uint32_t>(cellsAt(words_, from + 16 * k, 16)));
+                }
+            }
+            next_ = from + 16 * count;
+            fieldLength_ += count;
+            fieldBytesLeft_ -= count;
+            if (fieldBytesLeft_ == 2 && dataFits_) {
+                crc_ = crc16(out_.data + dataStart_, dataLength_, crc_);
+            }
+            continue;
+        }
+        next_ = from + 16;
+        takeByte(dataByte(static_cast<std::uint32_t>(cellsAt(words_, from, 16))));
     }
-    save();
 }
 
-void CellDecoder::startMark(int cellsPast) {
+// Looks for the first sync whose last cell is not decoded yet; when there is one, the mark
+// byte is read next. Else every cell written is searched, and false.
+bool CellDecoder::findSync() {
+    if (wrapped_ && !idPending_) {
+        next_ = filled_;  // past the end of the track only the data of an ID found counts
+        return false;
+    }
+    constexpr std::int32_t kSyncBits = 48;
+    const std::int32_t from = next_;
+    const std::int32_t filled = filled_;
+    std::int32_t found = -1;
+    // Every byte-aligned window of 16 cells inside a sync is a turn of its pattern; only
+    // there can one end, within 32 cells of the window's end.
+    for (std::int32_t window = (from - (kSyncBits - 8)) & ~7; found < 0 && window + 16 <= filled;
+         window += 8) {
+        if ((window & 63) == 0 && window + 80 <= filled &&
+            !anySyncWindow(words_[window >> 6], words_[(window >> 6) + 1])) {
+            window += 56;  // none of the word's eight windows
+            continue;
+        }
+        if (!isSyncWindow(cellsAt(words_, window, 16))) {
+            continue;
+        }
+        const std::int32_t last = std::min(filled, window + kSyncBits);
+        for (std::int32_t end = std::max(from + 1, window + 16); end <= last; ++end) {
+            if (cellsAt(words_, end - kSyncBits, kSyncBits) == kSyncCells) {
+                found = end;
+                break;
+            }
+        }
+    }
+    if (idPending_ && base_ + (found >= 0 ? found : filled_) - pendingIdEnd_ > kDataWindow) {
+        recordPendingId(false);
+        if (wrapped_) {
+            next_ = filled_;
+            return false;
+        }
+    }
+    if (found < 0) {
+        next_ = filled_;
+        return false;
+    }
+    next_ = found;
     state_ = State::Mark;
-    cellsInByte_ = cellsPast;  // cells of the mark byte already pushed
-    crc_ = crc16(kSyncBytes, 3);
+    crc_ = kSyncCrc;
+    return true;
 }
 
 void CellDecoder::takeByte(std::uint8_t byte) {
+    const std::int64_t position = base_ + next_;
     crc_ = crcStep(crc_, byte);
     switch (state_) {
         case State::Mark:
@@ -122,7 +357,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
                 fieldBytesLeft_ = kIdFieldBytes;
                 state_ = State::IdField;
             } else if ((byte == kDataMark || byte == kDeletedDataMark) && idPending_ &&
-                       position_ - pendingIdEnd_ <= kDataWindow) {
+                       position - pendingIdEnd_ <= kDataWindow) {
                 pendingDeleted_ = byte == kDeletedDataMark;
                 dataLength_ = fieldLength(pendingId_[3]);
                 dataStart_ = out_.dataUsed;
@@ -148,15 +383,12 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             }
             std::memcpy(pendingId_, field_, 4);
             idPending_ = true;
-            pendingIdEnd_ = position_;
+            pendingIdEnd_ = position;
             pendingRevolution_ = revolution_;
-            pendingAngle_ = position_ - revolutionStart_;
+            pendingAngle_ = position - revolutionStart_;
             return;
         case State::DataField:
-            if (dataFits_ && fieldLength_ < dataLength_) {
-                out_.data[dataStart_ + fieldLength_] = byte;
-            }
-            ++fieldLength_;
+            // The data went in bulk; these are the CRC's two bytes.
             if (--fieldBytesLeft_ > 0) {
                 return;
             }
@@ -192,6 +424,7 @@ void CellDecoder::recordPendingId(bool withData) {
 }
 
 void CellDecoder::finish(bool streamCut) {
+    decodeBuffered();
     if (streamCut) {
         idPending_ = false;  // its data might have come after the end
     } else if (state_ != State::DataField) {
@@ -200,111 +433,135 @@ void CellDecoder::finish(bool streamCut) {
     state_ = State::Search;
 }
 
-FluxClock::FluxClock(double cell)
-    : nominal_(static_cast<std::int64_t>(cell * (1 << kFraction))),
-      clock_(nominal_),
-      residual_(0),
-      carried_(0),
-      lowest_(nominal_ - nominal_ / 10),
-      highest_(nominal_ + nominal_ / 10) {}
+namespace {
 
-// One clock's state in locals for a loop (the decoder's stores cannot touch them), with the
-// runs of cells it has not handed to its decoder yet.
-struct FluxClock::Loop {
-    static constexpr std::int32_t kBatch = 256;
+constexpr int kFraction = 16;
+// Intervals of 0 add up to this at most: far past any gap MFM can hold.
+constexpr std::int64_t kMostCarried = std::int64_t{1} << (24 + kFraction);
 
-    FluxClock& owner;
-    CellDecoder& decoder;
-    std::int64_t clock;
-    std::int64_t residual;
-    std::int64_t carried;
-    std::int64_t cells;
-    std::int32_t batched;
-    std::uint8_t runs[kBatch];
+// -1 when `value` is at least `threshold`, else 0.
+MFM_HOT std::int64_t atLeast(std::int64_t value, std::int64_t threshold) {
+    return -static_cast<std::int64_t>(value >= threshold);
+}
 
-    Loop(FluxClock& clockToRun, CellDecoder& decoderToFeed)
-        : owner(clockToRun),
-          decoder(decoderToFeed),
-          clock(clockToRun.clock_),
-          residual(clockToRun.residual_),
-          carried(clockToRun.carried_),
-          cells(0),
-          batched(0),
-          runs() {}
-    ~Loop() {
-        decoder.feedRuns(runs, batched);
-        owner.clock_ = clock;
-        owner.residual_ = residual;
-        owner.carried_ = carried;
+// One interval through the clock: the whole cells up to its transition, 0 when it is too
+// short for a cell of its own (it joins the next).
+MFM_HOT std::int64_t clockStep(FluxClock::State& state, const FluxClock::Bounds& bounds,
+                               std::uint32_t ticks) {
+    if (ticks == 0) {
+        state.carried = std::min(state.carried + (std::int64_t{65536} << kFraction), kMostCarried);
+        return 0;
     }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
+    const std::int64_t residual =
+        state.residual + (static_cast<std::int64_t>(ticks) << kFraction) + state.carried;
+    state.carried = 0;
+    std::int64_t clock = state.clock;
+    const std::int64_t half = clock >> 1;
+    std::int64_t whole;
+    std::int64_t error;
+    if (residual >= half && residual < 4 * clock + half) {
+        // The one to four cells of MFM (and of a little noise), counted without branching:
+        // each threshold passed takes one more clock off the error.
+        const std::int64_t two = atLeast(residual, clock + half);
+        const std::int64_t three = atLeast(residual, 2 * clock + half);
+        const std::int64_t four = atLeast(residual, 3 * clock + half);
+        whole = 1 - two - three - four;
+        error = (residual - clock - (four & clock)) - ((two & clock) + (three & clock));
+        // The period follows the phase error (1/16 of it); the phase keeps 3/8 of its error.
+        clock += error >> 4;
+    } else if (residual < half) {
+        state.residual = residual;
+        return 0;
+    } else {
+        // A gap longer than MFM allows: the period drifts back towards the nominal cell.
+        whole = (residual + half) / clock;
+        error = residual - whole * clock;
+        clock += (bounds.nominal - clock) >> 4;
+    }
+    if (clock < bounds.lowest || clock > bounds.highest) {
+        clock = clock < bounds.lowest ? bounds.lowest : bounds.highest;
+    }
+    state.clock = clock;
+    state.residual = (error * 3) >> 3;
+    return whole;
+}
 
-    MFM_HOT void step(const std::uint8_t* interval) {
-        const std::int64_t ticks = interval[0] << 8 | interval[1];
-        if (ticks == 0) {
-            carried += std::int64_t{65536} << kFraction;
-            return;
-        }
-        residual += carried + (ticks << kFraction);
-        carried = 0;
-        const std::int64_t half = clock >> 1;
-        if (residual < half) {
-            return;  // too short for a cell of its own: it joins the next interval
-        }
-        // Whole cells up to the transition: counted without branching for the two to four
-        // that MFM writes.
-        std::int64_t whole;
-        const std::int64_t threeHalves = clock + half;
-        if (residual < 4 * clock + half) {
-            whole = 1 + (residual >= threeHalves) + (residual >= threeHalves + clock) +
-                    (residual >= threeHalves + 2 * clock);
-        } else {
-            whole = (residual + half) / clock;  // a long gap, past what MFM allows
-        }
-        residual -= whole * clock;
-        // The period follows the phase error (1/16 of it) only within a few cells of a
-        // transition; the phase keeps 3/8 of its error.
-        clock += whole <= 4 ? residual >> 4 : (owner.nominal_ - clock) >> 4;
-        clock = clock < owner.lowest_    ? owner.lowest_
-                : clock > owner.highest_ ? owner.highest_
-                                         : clock;
-        residual = (residual * 3) >> 3;
-        cells += whole;
-        if (whole <= 16) {
-            runs[batched++] = static_cast<std::uint8_t>(whole - 1);
-            if (batched == kBatch) {
-                decoder.feedRuns(runs, batched);
-                batched = 0;
-            }
-        } else {
-            // A gap longer than MFM allows goes to the decoder alone.
+}  // namespace
+
+FluxClock::FluxClock(double cell) : state_(), bounds_() {
+    // Within what any header can make of a cell: from 1/16 of a tick to 65,536 ticks.
+    const double ticks = std::min(std::max(cell, 1.0 / 16), 65536.0);
+    const auto nominal = static_cast<std::int64_t>(ticks * (1 << kFraction));
+    bounds_ = {nominal, nominal - nominal / 10, nominal + nominal / 10};
+    state_ = {nominal, 0, 0};
+}
+
+namespace {
+
+// Hands one step's cells to a decoder: runs of MFM's lengths in batches, longer gaps alone.
+MFM_HOT void emitCells(std::int64_t whole, std::uint8_t* runs, std::int32_t& batched,
+                       std::int64_t& cells, CellDecoder& decoder) {
+    cells += whole;
+    if (static_cast<std::uint64_t>(whole - 1) < 16) {
+        runs[batched++] = static_cast<std::uint8_t>(whole - 1);
+        if (batched == CellDecoder::kMaxRuns) {
             decoder.feedRuns(runs, batched);
             batched = 0;
-            decoder.feed(whole - 1);
         }
+    } else if (whole != 0) {
+        decoder.feedRuns(runs, batched);
+        batched = 0;
+        decoder.feed(whole - 1);
     }
-};
+}
+
+MFM_HOT std::uint32_t intervalAt(const std::uint8_t* intervals, std::int32_t i) {
+    return static_cast<std::uint32_t>(intervals[2 * i] << 8 | intervals[2 * i + 1]);
+}
+
+}  // namespace
 
 std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
                              CellDecoder& decoder) {
-    Loop loop(*this, decoder);
+    // The clock, the batch count and the cells in locals: the runs' stores cannot touch them.
+    State state = state_;
+    const Bounds bounds = bounds_;
+    std::uint8_t runs[CellDecoder::kMaxRuns];
+    std::int32_t batched = 0;
+    std::int64_t cells = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        loop.step(intervals + 2 * i);
+        emitCells(clockStep(state, bounds, intervalAt(intervals, i)), runs, batched, cells,
+                  decoder);
     }
-    return loop.cells;
+    decoder.feedRuns(runs, batched);
+    state_ = state;
+    return cells;
 }
 
 void FluxClock::feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
                          CellDecoder& firstDecoder, FluxClock& second,
                          const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
                          std::int32_t count) {
-    Loop one(first, firstDecoder);
-    Loop two(second, secondDecoder);
+    State one = first.state_;
+    State two = second.state_;
+    const Bounds bounds = first.bounds_;
+    const Bounds secondBounds = second.bounds_;
+    std::uint8_t firstRuns[CellDecoder::kMaxRuns];
+    std::uint8_t secondRuns[CellDecoder::kMaxRuns];
+    std::int32_t firstBatched = 0;
+    std::int32_t secondBatched = 0;
+    std::int64_t firstCells = 0;
+    std::int64_t secondCells = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        one.step(firstIntervals + 2 * i);
-        two.step(secondIntervals + 2 * i);
+        emitCells(clockStep(one, bounds, intervalAt(firstIntervals, i)), firstRuns, firstBatched,
+                  firstCells, firstDecoder);
+        emitCells(clockStep(two, secondBounds, intervalAt(secondIntervals, i)), secondRuns,
+                  secondBatched, secondCells, secondDecoder);
     }
+    firstDecoder.feedRuns(firstRuns, firstBatched);
+    secondDecoder.feedRuns(secondRuns, secondBatched);
+    first.state_ = one;
+    second.state_ = two;
 }
 
 void appendCopies(DecodedTrack& into, const DecodedTrack& from) {

@@ -31,7 +31,8 @@ constexpr std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
 constexpr std::uint64_t kSyncCells = 0x448944894489;
 constexpr std::uint64_t kSyncMask = 0xFFFFFFFFFFFF;
 
-// CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first.
+// CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first;
+// eight bytes a step, for a sector's data.
 std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0xFFFF);
 
 // The most sector copies one track's revolutions can give, and the data bytes they can hold;
@@ -66,47 +67,56 @@ struct DecodedTrack {
     SectorRecord sorted[kMaxCopies];
 };
 
-// Finds sectors in a stream of MFM cells.
+// Finds sectors in a stream of MFM cells. The cells are gathered in a fixed buffer, 64 to a
+// word with the earliest in the highest bit, and decoded a buffer at a time: the sync search
+// looks at windows of 16 cells, a field's bytes are taken 16 cells at a time.
 class CellDecoder {
   public:
     // Starts `out` afresh, or (with `append`) adds to the copies it holds.
     explicit CellDecoder(DecodedTrack& out, bool append = false);
 
-    void setRevolution(std::int32_t revolution) {
-        revolution_ = revolution;
-        revolutionStart_ = position_;
-    }
-    // `count` cells (at most 16), the earliest in the highest of the count bits of `bits`.
-    void push(std::uint32_t bits, std::int32_t count);
-    // `zeros` zero cells, then a one cell: the cells between two flux transitions.
-    void feed(std::int64_t zeros);
-    // feed for each of `count` runs of at most 15 zeros: the loop over a revolution's flux.
+    void setRevolution(std::int32_t revolution);
+    // `count` bytes of cells, 8 to a byte, the earliest in the highest bit or (with
+    // `lowestFirst`) in the lowest.
+    void feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst);
+    // For each of `count` runs (at most kMaxRuns), `zeros[i]` zero cells (at most 15), then a
+    // one cell: the cells between two flux transitions.
     void feedRuns(const std::uint8_t* zeros, std::int32_t count);
+    static constexpr std::int32_t kMaxRuns = 256;
+    // `zeros` zero cells, then a one cell, for a run of any length.
+    void feed(std::int64_t zeros);
     // From here on the stream is the start of the track again: only a field already begun
     // (or the data of an ID already found) is completed.
-    void wrapAround() { wrapped_ = true; }
-    bool pending() const { return idPending_ || state_ != State::Search; }
+    void wrapAround();
+    bool pending();
     // Ends the stream: an ID whose data never came is recorded without data, unless the
     // stream was cut before its data could have come.
     void finish(bool streamCut);
 
   private:
     enum class State { Search, Mark, IdField, DataField };
+    static constexpr std::int32_t kBufferWords = 1024;
+    static constexpr std::int32_t kBufferBits = 64 * kBufferWords;
+    static constexpr std::int32_t kLookBackBits = 64;  // a sync's 48 and more
 
-    void searchSync(std::uint32_t bits);
-    void takeCellByte();
-    void expirePendingId();
-    void startMark(int cellsPast);
+    void makeRoom(std::int32_t bits);
+    void appendWord(std::uint64_t cells, std::int32_t count);
+    void decodeBuffered();
+    bool findSync();
     void takeByte(std::uint8_t byte);
     void recordPendingId(bool withData);
 
     DecodedTrack& out_;
     std::int32_t revolution_;
     std::int64_t revolutionStart_;  // the cell position where it began
-    std::uint64_t cells_;           // the last 64 cells, the latest lowest
-    std::int64_t position_;         // cells seen
+    // Cells from stream position base_ on, filled_ of them written and those before next_
+    // decoded; the cells before next_ are kept for a sync that began there. Every cell past
+    // filled_ is zero, and a word past the end spares the reads a check.
+    std::uint64_t words_[kBufferWords + 1];
+    std::int64_t base_;
+    std::int32_t filled_;
+    std::int32_t next_;
     State state_;
-    std::int32_t cellsInByte_;  // cells of the byte being read
     std::int32_t fieldBytesLeft_;
     std::uint8_t field_[8];  // an ID field: C, H, R, N, CRC
     std::int32_t fieldLength_;
@@ -142,100 +152,26 @@ class FluxClock {
                          const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
                          std::int32_t count);
 
-  private:
-    static constexpr int kFraction = 16;
-    struct Loop;
+    // What one clock carries from interval to interval.
+    struct State {
+        std::int64_t clock;     // the cell's length in ticks
+        std::int64_t residual;  // ticks since the last cell
+        std::int64_t carried;   // ticks of intervals of 0 not yet added
+    };
+    // The bounds of its period: within 10 % of the nominal cell.
+    struct Bounds {
+        std::int64_t nominal;
+        std::int64_t lowest;
+        std::int64_t highest;
+    };
 
-    std::int64_t nominal_;
-    std::int64_t clock_;
-    std::int64_t residual_;
-    std::int64_t carried_;  // of intervals of 0
-    std::int64_t lowest_;   // the clock stays within 10 % of the nominal cell
-    std::int64_t highest_;
+  private:
+    State state_;
+    Bounds bounds_;
 };
 
 // Adds the copies of `from` (and their data, as far as it fits) to those of `into`.
 void appendCopies(DecodedTrack& into, const DecodedTrack& from);
-
-// Inlined into the loops over cells and flux: they run for every transition.
-#if defined(__GNUC__)
-#define MFM_HOT __attribute__((always_inline)) inline
-#else
-#define MFM_HOT inline
-#endif
-
-// In the search: looks where each new one cell ends a sync (a sync ends with a one).
-MFM_HOT void CellDecoder::searchSync(std::uint32_t bits) {
-    if (idPending_) {
-        expirePendingId();
-        if (wrapped_ && !idPending_) {
-            return;  // past the end of the track only the data of an ID found before counts
-        }
-    } else if (wrapped_) {
-        return;
-    }
-    for (std::uint32_t ones = bits; ones != 0; ones &= ones - 1) {
-        const int at = __builtin_ctz(ones);
-        if ((cells_ >> at & kSyncMask) == kSyncCells) {
-            startMark(at);
-            return;
-        }
-    }
-}
-
-// In a field: the 16 cells of a byte are in; its data bits are the second cell of each pair.
-MFM_HOT void CellDecoder::takeCellByte() {
-    std::uint32_t byte = static_cast<std::uint32_t>(cells_ >> cellsInByte_) & 0x5555u;
-    byte = (byte | byte >> 1) & 0x3333u;
-    byte = (byte | byte >> 2) & 0x0F0Fu;
-    byte = (byte | byte >> 4) & 0x00FFu;
-    if (state_ == State::DataField && fieldBytesLeft_ > 2) {
-        // The common case, a byte of sector data (the field's end and its CRC go below).
-        crc_ = crcStep(crc_, static_cast<std::uint8_t>(byte));
-        if (dataFits_) {
-            out_.data[dataStart_ + fieldLength_] = static_cast<std::uint8_t>(byte);
-        }
-        ++fieldLength_;
-        --fieldBytesLeft_;
-        return;
-    }
-    takeByte(static_cast<std::uint8_t>(byte));
-}
-
-MFM_HOT void CellDecoder::push(std::uint32_t bits, std::int32_t count) {
-    cells_ = cells_ << count | bits;
-    position_ += count;
-    if (state_ == State::Search) {
-        searchSync(bits);
-        return;
-    }
-    cellsInByte_ += count;
-    if (cellsInByte_ >= 16) {
-        cellsInByte_ -= 16;
-        takeCellByte();
-    }
-}
-
-MFM_HOT void CellDecoder::feed(std::int64_t zeros) {
-    if (zeros < 16) {
-        push(1u, static_cast<std::int32_t>(zeros) + 1);
-        return;
-    }
-    if (zeros > 64) {
-        // No MFM leaves so long a gap: whatever field was being read is lost in it.
-        if (state_ == State::DataField) {
-            recordPendingId(false);
-        }
-        state_ = State::Search;
-        cells_ = 0;
-        position_ += zeros - 16;
-        zeros = 16;
-    }
-    for (; zeros >= 16; zeros -= 16) {
-        push(0u, 16);
-    }
-    push(1u, static_cast<std::int32_t>(zeros) + 1);
-}
 
 // The records of the sector layer from a track's copies: for each ID, the first copy whose
 // data CRC is good, counting the revolutions that agree with it (good copies that differ are
