@@ -74,3 +74,19 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(length, buffer.start + buffer.length - offset));
 }
+
+std::int64_t ByteSource::readInto(std::int64_t offset, std::uint8_t* to, std::int64_t length) {
+    if (file_ == nullptr || offset < 0 || length <= 0 ||
+        !file_access::seek(file_, offset, SEEK_SET)) {
+        return 0;
+    }
+    const auto got =
+        static_cast<std::int64_t>(std::fread(to, 1, static_cast<std::size_t>(length), file_));
+    if (std::ferror(file_) != 0) {
+        if (error_ == 0) {
+            error_ = errno;
+        }
+        std::clearerr(file_);
+    }
+    return got;
+}

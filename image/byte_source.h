@@ -37,6 +37,11 @@ class ByteSource {
     std::int32_t at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes,
                     Window window = kDataWindow);
 
+    // Reads up to `length` bytes from `offset` on straight into `to`, past the windows: for
+    // bulk data the caller keeps (a flux track's intervals). Returns how many were read: fewer
+    // at the end of the file, 0 when none can be.
+    std::int64_t readInto(std::int64_t offset, std::uint8_t* to, std::int64_t length);
+
   private:
     void close(int error);
 

@@ -72,8 +72,6 @@ D88File::D88File()
       lastRun_() {
     decoded_.copyCount = 0;
     decoded_.dataUsed = 0;
-    decodedScratch_.copyCount = 0;
-    decodedScratch_.dataUsed = 0;
 }
 
 bool D88File::open(const char* path) {
@@ -231,7 +229,7 @@ bool D88File::walkTrack(std::int32_t track) {
     } else {
         walkTruncated_ = false;
         walkedRecords_ =
-            readContainerTrack(source_, layout_, track, trackRecords_, decoded_, decodedScratch_);
+            readContainerTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
     }
     chainBySector();
     walkedTrack_ = track;

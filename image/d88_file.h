@@ -130,10 +130,10 @@ class D88File {
     SectorRecord pastTableRecord_;
 
     RunReport lastRun_;
-    // The sectors of the last flux track decoded; its records' data lies here. The second is
-    // room for a revolution decoded beside another.
+    // The sectors of the last flux track decoded; its records' data lies here. The work is
+    // room for parts of its revolutions decoded side by side.
     mfm::DecodedTrack decoded_;
-    mfm::DecodedTrack decodedScratch_;
+    mfm::FluxWork fluxWork_;
     // The data of one copy of a sector, to compare another copy with.
     std::uint8_t copyData_[ByteSource::kWindowSize];
 };

@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "format_decoders.h"
 #include "media.h"
+#include "workers.h"
 
 namespace {
 
@@ -139,10 +140,12 @@ struct ScpRevolution {
 // Revolution `r` of the track whose header is at `trackStart`; false when it cannot be read.
 bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
                    ScpRevolution& revolution) {
-    const std::uint8_t* entry = nullptr;
+    // Read apart from the windows: the intervals go straight to their buffer, and a window
+    // filled for 12 bytes would read 64 KiB.
+    std::uint8_t entry[kScpRevolutionEntry];
     const std::int64_t entryOffset =
         trackStart + kScpTrackHeaderSize + static_cast<std::int64_t>(r) * kScpRevolutionEntry;
-    if (source.at(entryOffset, kScpRevolutionEntry, entry) < kScpRevolutionEntry) {
+    if (source.readInto(entryOffset, entry, kScpRevolutionEntry) < kScpRevolutionEntry) {
         return false;
     }
     revolution.count = readLE32Unsigned(entry + 4);
@@ -153,56 +156,97 @@ bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
     return true;
 }
 
-// Feeds a revolution's intervals from interval `from` on through the clock into the decoder;
-// with `stopWhenIdle`, stops once the decoder has nothing pending or after `limit` cells.
-void feedScpRevolution(ByteSource& source, const ScpRevolution& revolution, mfm::FluxClock& clock,
-                       mfm::CellDecoder& decoder, std::int64_t from, std::int64_t limit,
-                       bool stopWhenIdle) {
-    // Past the track's end only a little is read at a time: just enough to finish a field.
-    const std::int32_t step = stopWhenIdle ? 64 : ByteSource::kWindowSize / 2;
-    std::int64_t cells = 0;
-    for (std::int64_t done = from; done < revolution.count;) {
-        const auto want =
-            static_cast<std::int32_t>(std::min<std::int64_t>(step, revolution.count - done));
-        const std::uint8_t* bytes = nullptr;
-        const std::int32_t got = source.at(revolution.data + 2 * done, 2 * want, bytes) / 2;
-        if (got == 0) {
-            return;
+// One part of a revolution, decoded by a clock and a decoder of its own, possibly beside the
+// others: its intervals from `begin` to `end`, after a start at `warmFrom` that only sets its
+// clock and gives its decoder cells to look back at. Past `end` the stream goes on (the
+// revolution's rest, then the next one's start) only while a field or an ID's data is
+// pending; a sync found there belongs to the next part.
+struct ScpPart {
+    const std::uint8_t* intervals;  // the revolution's
+    std::int32_t count;
+    const std::uint8_t* next;  // the start of the next revolution's
+    std::int32_t nextCount;
+    std::int32_t warmFrom;
+    std::int32_t begin;
+    std::int32_t end;
+    std::int32_t revolution;
+    double cell;
+    mfm::DecodedTrack* out;
+    std::int64_t cells;  // from begin to end: where the next part's angles start
+};
+
+// Feeds intervals past a part's end a little at a time (just enough to finish a field);
+// returns the cells fed, or -1 once nothing is pending.
+std::int64_t feedWhilePending(mfm::FluxClock& clock, mfm::CellDecoder& decoder,
+                              const std::uint8_t* intervals, std::int32_t count,
+                              std::int64_t past) {
+    constexpr std::int32_t kStep = 64;
+    for (std::int32_t at = 0; at < count; at += kStep) {
+        if (past > kWrapCells || !decoder.pending()) {
+            return -1;
         }
-        cells += clock.feed(bytes, got, decoder);
-        if (stopWhenIdle && (cells > limit || !decoder.pending())) {
-            return;
-        }
-        done += got;
+        past += clock.feed(intervals + 2 * at, std::min(kStep, count - at), decoder);
     }
+    return past;
 }
 
-// Two revolutions at once, each with its clock and decoder, through the two windows of the
-// source; the longer one's rest alone.
-void feedScpPair(ByteSource& source, const ScpRevolution& first, mfm::FluxClock& firstClock,
-                 mfm::CellDecoder& firstDecoder, const ScpRevolution& second,
-                 mfm::FluxClock& secondClock, mfm::CellDecoder& secondDecoder) {
-    constexpr std::int32_t kStep = ByteSource::kWindowSize / 2;
-    std::int64_t done = 0;
-    const std::int64_t both = std::min(first.count, second.count);
-    while (done < both) {
-        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(kStep, both - done));
-        const std::uint8_t* one = nullptr;
-        const std::uint8_t* two = nullptr;
-        const std::int32_t gotOne =
-            source.at(first.data + 2 * done, 2 * want, one, ByteSource::kDataWindow) / 2;
-        const std::int32_t gotTwo =
-            source.at(second.data + 2 * done, 2 * want, two, ByteSource::kTableWindow) / 2;
-        const std::int32_t got = std::min(gotOne, gotTwo);
-        if (got == 0) {
-            break;
+// A part's decoder and clock, as its job runs it.
+struct PartDecoding {
+    ScpPart& part;
+    mfm::CellDecoder decoder;
+    mfm::FluxClock clock;
+    std::int64_t begun;  // the decoder's position at the part's first interval
+
+    explicit PartDecoding(ScpPart& partToDecode)
+        : part(partToDecode), decoder(*partToDecode.out), clock(partToDecode.cell), begun(0) {
+        if (part.warmFrom < part.begin) {
+            decoder.pauseSearch();
+            clock.feed(part.intervals + 2 * part.warmFrom, part.begin - part.warmFrom, decoder);
         }
-        mfm::FluxClock::feedPair(firstClock, one, firstDecoder, secondClock, two, secondDecoder,
-                                 got);
-        done += got;
+        decoder.setRevolution(part.revolution);
+        begun = decoder.position();
     }
-    feedScpRevolution(source, first, firstClock, firstDecoder, done, 0, false);
-    feedScpRevolution(source, second, secondClock, secondDecoder, done, 0, false);
+    PartDecoding(const PartDecoding&) = delete;
+    PartDecoding& operator=(const PartDecoding&) = delete;
+
+    const std::uint8_t* from(std::int32_t done) const {
+        return part.intervals + 2 * (part.begin + done);
+    }
+    std::int32_t length() const { return part.end - part.begin; }
+
+    // After the part's own intervals, from `done` on.
+    void finish(std::int32_t done) {
+        clock.feed(from(done), length() - done, decoder);
+        part.cells = decoder.position() - begun;
+        decoder.wrapAround();
+        const std::int64_t past = feedWhilePending(clock, decoder, part.intervals + 2 * part.end,
+                                                   part.count - part.end, 0);
+        if (past >= 0) {
+            feedWhilePending(clock, decoder, part.next, part.nextCount, past);
+        }
+        decoder.finish(false);
+    }
+};
+
+// One helper's job: one part, or two with their clocks' steps interleaved.
+struct ScpJob {
+    ScpPart* first;
+    ScpPart* second;
+};
+
+void decodeScpJob(void* argument) {
+    const ScpJob& job = *static_cast<const ScpJob*>(argument);
+    PartDecoding one(*job.first);
+    if (job.second == nullptr) {
+        one.finish(0);
+        return;
+    }
+    PartDecoding two(*job.second);
+    const std::int32_t both = std::min(one.length(), two.length());
+    mfm::FluxClock::feedPair(one.clock, one.from(0), one.decoder, two.clock, two.from(0),
+                             two.decoder, both);
+    one.finish(both);
+    two.finish(both);
 }
 
 }  // namespace
@@ -241,10 +285,11 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
         offsets[t] = readLE32Unsigned(table + 4 * t);
     }
     for (std::int32_t t = first; t <= last && t < sector::kTrackCount; ++t) {
-        const std::uint8_t* trackHeader = nullptr;
-        // An offset into the header or the table is no track.
+        std::uint8_t trackHeader[kScpTrackHeaderSize];
+        // An offset into the header or the table is no track. The headers lie a track apart:
+        // each is read alone.
         if (offsets[t] < tableEnd ||
-            source.at(offsets[t], kScpTrackHeaderSize, trackHeader) < kScpTrackHeaderSize ||
+            source.readInto(offsets[t], trackHeader, kScpTrackHeaderSize) < kScpTrackHeaderSize ||
             std::memcmp(trackHeader, "TRK", 3) != 0 || trackHeader[3] != t) {
             continue;
         }
@@ -303,51 +348,110 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded,
-                          mfm::DecodedTrack& scratch) {
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
+    constexpr std::int32_t kAtOnce = mfm::FluxWork::kRevolutionsAtOnce;
+    static_assert(kParts <= 2 * workers::kMostJobs, "two parts to a job");
+    // A part this short is not split further; its clock starts this far before it.
+    constexpr std::int32_t kShortestPart = 8192;
+    constexpr std::int32_t kWarmUp = 1024;
     const std::int64_t start = layout.trackIds[track];
     const std::int32_t revolutions = layout.flux.revolutions;
     decoded.copyCount = 0;
     decoded.dataUsed = 0;
-    ScpRevolution first = {};
-    bool whole = scpRevolution(source, start, 0, first);
-    // Each revolution has its own clock and decoder, two at a time; after its end each reads
-    // on into the next revolution (the last into the first), so that a sector crossing the
-    // index is read whole and counted in the revolution its ID lies in.
-    for (std::int32_t r = 0; whole && r < revolutions; r += 2) {
-        ScpRevolution one = {};
-        ScpRevolution two = {};
-        ScpRevolution after = first;
-        whole = scpRevolution(source, start, r, one);
-        const bool pair = whole && r + 1 < revolutions && scpRevolution(source, start, r + 1, two);
-        whole = whole && (r + 1 >= revolutions || pair);
-        if (!whole) {
-            break;
+    // The revolutions, a few at a time, each split into parts decoded side by side. Each part
+    // reads on past its end, the last into the next revolution (the last revolution's into
+    // the first), so that a sector crossing the index is read whole and counted in the
+    // revolution its ID lies in. A revolution table cut short ends the revolutions.
+    bool readable = true;
+    for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
+        const std::int32_t batch = std::min(kAtOnce, revolutions - first);
+        ScpPart parts[kParts] = {};
+        std::int32_t partCount = 0;
+        std::int32_t firstPart[kAtOnce + 1] = {};
+        std::uint8_t* flux[kAtOnce] = {};
+        std::int32_t counts[kAtOnce] = {};
+        ScpRevolution nexts[kAtOnce] = {};
+        std::int32_t read = 0;
+        for (; read < batch; ++read) {
+            ScpRevolution revolution = {};
+            const std::int32_t r = first + read;
+            if (!scpRevolution(source, start, r, revolution)) {
+                readable = false;
+                break;
+            }
+            flux[read] = work.flux + std::int64_t{read} * mfm::FluxWork::kRevolutionBytes;
+            counts[read] = static_cast<std::int32_t>(
+                source.readInto(
+                    revolution.data, flux[read],
+                    2 * std::min<std::int64_t>(revolution.count, mfm::FluxWork::kMostIntervals)) /
+                2);
+            // With no next revolution to read on into, this one is the last.
+            readable = scpRevolution(source, start, (r + 1) % revolutions, nexts[read]);
+            if (!readable) {
+                ++read;
+                break;
+            }
         }
-        if (r + 2 < revolutions && !scpRevolution(source, start, r + 2, after)) {
-            after = first;
+        for (std::int32_t i = 0; i < read; ++i) {
+            const std::int32_t r = first + i;
+            const std::int32_t count = counts[i];
+            // The next revolution's start: in the buffer when it is read beside this one,
+            // else read after this one's intervals.
+            const std::uint8_t* next = flux[i] + 2 * count;
+            std::int32_t nextCount = 0;
+            if (i + 1 < read) {
+                next = flux[i + 1];
+                nextCount = counts[i + 1];
+            } else if (r + 1 == revolutions && first == 0) {
+                next = flux[0];
+                nextCount = counts[0];
+            } else if (nexts[i].count > 0) {
+                nextCount = static_cast<std::int32_t>(
+                    source.readInto(
+                        nexts[i].data, flux[i] + 2 * count,
+                        2 * std::min<std::int64_t>(nexts[i].count, mfm::FluxWork::kNextIntervals)) /
+                    2);
+            }
+            const std::int32_t split = std::max(1, std::min(kParts / read, count / kShortestPart));
+            firstPart[i] = partCount;
+            for (std::int32_t p = 0; p < split; ++p) {
+                ScpPart& part = parts[partCount];
+                part.intervals = flux[i];
+                part.count = count;
+                part.next = next;
+                part.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
+                part.begin = static_cast<std::int32_t>(std::int64_t{count} * p / split);
+                part.end = static_cast<std::int32_t>(std::int64_t{count} * (p + 1) / split);
+                part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - kWarmUp);
+                part.revolution = r;
+                part.cell = layout.flux.cell;
+                part.out = &work.parts[partCount];
+                ++partCount;
+            }
+            firstPart[i + 1] = partCount;
         }
-        mfm::CellDecoder decoder(decoded, true);
-        mfm::FluxClock clock(layout.flux.cell);
-        decoder.setRevolution(r);
-        if (!pair) {
-            feedScpRevolution(source, one, clock, decoder, 0, 0, false);
-            decoder.wrapAround();
-            feedScpRevolution(source, first, clock, decoder, 0, kWrapCells, true);
-            decoder.finish(false);
-            break;
+        ScpJob jobs[workers::kMostJobs] = {};
+        void* arguments[workers::kMostJobs] = {};
+        std::int32_t jobCount = 0;
+        for (std::int32_t k = 0; k < partCount; k += 2) {
+            jobs[jobCount] = {&parts[k], k + 1 < partCount ? &parts[k + 1] : nullptr};
+            arguments[jobCount] = &jobs[jobCount];
+            ++jobCount;
         }
-        mfm::CellDecoder secondDecoder(scratch);
-        mfm::FluxClock secondClock(layout.flux.cell);
-        secondDecoder.setRevolution(r + 1);
-        feedScpPair(source, one, clock, decoder, two, secondClock, secondDecoder);
-        decoder.wrapAround();
-        feedScpRevolution(source, two, clock, decoder, 0, kWrapCells, true);
-        secondDecoder.wrapAround();
-        feedScpRevolution(source, after, secondClock, secondDecoder, 0, kWrapCells, true);
-        decoder.finish(false);
-        secondDecoder.finish(false);
-        mfm::appendCopies(decoded, scratch);
+        workers::runAll(decodeScpJob, arguments, jobCount);
+        // In stream order; a later part's angles count from its revolution's start.
+        for (std::int32_t i = 0; i < read; ++i) {
+            std::int64_t before = 0;
+            for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
+                mfm::DecodedTrack& part = *parts[k].out;
+                for (std::int32_t c = 0; c < part.copyCount; ++c) {
+                    part.copyAngle[c] += before;
+                }
+                before += parts[k].cells;
+                mfm::appendCopies(decoded, part);
+            }
+        }
     }
     return mfm::assembleRecords(decoded, records);
 }

@@ -29,8 +29,7 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout);
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded);
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded,
-                          mfm::DecodedTrack& scratch);
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 
 // Shared by the decoders.
 void resetLayout(ContainerLayout& layout, ImageFormat format);

@@ -92,7 +92,7 @@ ImageFormat identifyFormat(ByteSource& source, ContainerLayout& layout) {
 
 std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layout,
                                 std::int32_t track, SectorRecord* records,
-                                mfm::DecodedTrack& decoded, mfm::DecodedTrack& scratch) {
+                                mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     if (track < 0 || track >= sector::kTrackCount || layout.trackIds[track] < 0) {
         return 0;
     }
@@ -109,7 +109,7 @@ std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layou
         case ImageFormat::HFE:
             return readHfeTrack(source, layout, track, records, decoded);
         case ImageFormat::SCP:
-            return readScpTrack(source, layout, track, records, decoded, scratch);
+            return readScpTrack(source, layout, track, records, decoded, work);
         case ImageFormat::D88:
             break;
     }

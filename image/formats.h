@@ -65,8 +65,8 @@ struct ContainerLayout {
 ImageFormat identifyFormat(ByteSource& source, ContainerLayout& layout);
 
 // Decodes track `track` of a non-D88 container into at most sector::kMaxTrackRecords records,
-// in disk order; the data of decoded flux lands in `decoded` (`scratch` is room for a second
-// revolution decoded beside the first). Returns how many; 0 for an absent track.
+// in disk order; the data of decoded flux lands in `decoded` (`work` is room for the parts of
+// revolutions decoded side by side). Returns how many; 0 for an absent track.
 std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layout,
                                 std::int32_t track, SectorRecord* records,
-                                mfm::DecodedTrack& decoded, mfm::DecodedTrack& scratch);
+                                mfm::DecodedTrack& decoded, mfm::FluxWork& work);

@@ -135,6 +135,7 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
       fieldLength_(0),
       crc_(0),
       wrapped_(false),
+      paused_(false),
       idPending_(false),
       pendingId_(),
       pendingIdEnd_(0),
@@ -152,8 +153,14 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
 
 void CellDecoder::setRevolution(std::int32_t revolution) {
     decodeBuffered();
+    paused_ = false;
     revolution_ = revolution;
     revolutionStart_ = base_ + filled_;
+}
+
+void CellDecoder::pauseSearch() {
+    decodeBuffered();
+    paused_ = true;
 }
 
 void CellDecoder::wrapAround() {
@@ -302,7 +309,7 @@ void CellDecoder::decodeBuffered() {
 // Looks for the first sync whose last cell is not decoded yet; when there is one, the mark
 // byte is read next. Else every cell written is searched, and false.
 bool CellDecoder::findSync() {
-    if (wrapped_ && !idPending_) {
+    if (paused_ || (wrapped_ && !idPending_)) {
         next_ = filled_;  // past the end of the track only the data of an ID found counts
         return false;
     }
@@ -449,12 +456,12 @@ MFM_HOT std::int64_t atLeast(std::int64_t value, std::int64_t threshold) {
 MFM_HOT std::int64_t clockStep(FluxClock::State& state, const FluxClock::Bounds& bounds,
                                std::uint32_t ticks) {
     if (ticks == 0) {
-        state.carried = std::min(state.carried + (std::int64_t{65536} << kFraction), kMostCarried);
+        // The counter overflowed: the time goes to the next transition.
+        state.residual =
+            std::min(state.residual + (std::int64_t{65536} << kFraction), kMostCarried);
         return 0;
     }
-    const std::int64_t residual =
-        state.residual + (static_cast<std::int64_t>(ticks) << kFraction) + state.carried;
-    state.carried = 0;
+    const std::int64_t residual = state.residual + (static_cast<std::int64_t>(ticks) << kFraction);
     std::int64_t clock = state.clock;
     const std::int64_t half = clock >> 1;
     std::int64_t whole;
@@ -493,7 +500,7 @@ FluxClock::FluxClock(double cell) : state_(), bounds_() {
     const double ticks = std::min(std::max(cell, 1.0 / 16), 65536.0);
     const auto nominal = static_cast<std::int64_t>(ticks * (1 << kFraction));
     bounds_ = {nominal, nominal - nominal / 10, nominal + nominal / 10};
-    state_ = {nominal, 0, 0};
+    state_ = {nominal, 0};
 }
 
 namespace {
@@ -515,8 +522,16 @@ MFM_HOT void emitCells(std::int64_t whole, std::uint8_t* runs, std::int32_t& bat
     }
 }
 
+// A 16-bit big-endian interval, loaded whole.
 MFM_HOT std::uint32_t intervalAt(const std::uint8_t* intervals, std::int32_t i) {
-    return static_cast<std::uint32_t>(intervals[2 * i] << 8 | intervals[2 * i + 1]);
+    std::uint16_t value = 0;
+    std::memcpy(&value, intervals + 2 * i, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap16(value);
+#elif !defined(__BYTE_ORDER__)
+    value = static_cast<std::uint16_t>(intervals[2 * i] << 8 | intervals[2 * i + 1]);
+#endif
+    return value;
 }
 
 }  // namespace

@@ -75,7 +75,14 @@ class CellDecoder {
     // Starts `out` afresh, or (with `append`) adds to the copies it holds.
     explicit CellDecoder(DecodedTrack& out, bool append = false);
 
+    // Starts revolution `revolution` here: the angles of its sectors count from here. A search
+    // paused goes on.
     void setRevolution(std::int32_t revolution);
+    // Until the next setRevolution, cells are kept only to look back at: a sync that ends
+    // before it belongs to another decoder's part of the stream.
+    void pauseSearch();
+    // The cells the stream has given so far.
+    std::int64_t position() const { return base_ + filled_; }
     // `count` bytes of cells, 8 to a byte, the earliest in the highest bit or (with
     // `lowestFirst`) in the lowest.
     void feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst);
@@ -122,6 +129,7 @@ class CellDecoder {
     std::int32_t fieldLength_;
     std::uint16_t crc_;
     bool wrapped_;
+    bool paused_;
     // The last ID with a good CRC whose data has not come yet.
     bool idPending_;
     std::uint8_t pendingId_[4];
@@ -156,7 +164,6 @@ class FluxClock {
     struct State {
         std::int64_t clock;     // the cell's length in ticks
         std::int64_t residual;  // ticks since the last cell
-        std::int64_t carried;   // ticks of intervals of 0 not yet added
     };
     // The bounds of its period: within 10 % of the nominal cell.
     struct Bounds {
@@ -168,6 +175,21 @@ class FluxClock {
   private:
     State state_;
     Bounds bounds_;
+};
+
+// Room to decode parts of a track's revolutions side by side: one result per part, and the
+// flux of the revolutions decoded at once, each followed by the start of the next.
+struct FluxWork {
+    static constexpr std::int32_t kParts = 8;
+    static constexpr std::int32_t kRevolutionsAtOnce = 4;
+    // A revolution's intervals past this are not read: no drive turns so slowly.
+    static constexpr std::int32_t kMostIntervals = 1 << 18;
+    // Of the next revolution, read on past a revolution's end for a sector across the index.
+    static constexpr std::int32_t kNextIntervals = 40000;
+    static constexpr std::int32_t kRevolutionBytes = 2 * (kMostIntervals + kNextIntervals);
+
+    DecodedTrack parts[kParts];
+    std::uint8_t flux[kRevolutionsAtOnce * kRevolutionBytes];
 };
 
 // Adds the copies of `from` (and their data, as far as it fits) to those of `into`.

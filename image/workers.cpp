@@ -1,0 +1,140 @@
+// POSIX threads: on Windows too, where MinGW-w64 links its own implementation in statically.
+// A helper given a job spins a little before it sleeps, and so does the caller waiting for
+// the helpers: the jobs of one track follow those of the last closely, and a wake-up from
+// sleep costs as much as a good part of a job.
+#include "workers.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace workers {
+namespace {
+
+constexpr int kHelpers = kMostJobs - 1;
+constexpr int kSpins = 20000;
+
+struct Pool {
+    pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one call at a time has the helpers
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;    // for sleeping and waking only
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+    bool tried = false;
+    int started = 0;
+    // Written before a helper's ticket moves on, read by it after.
+    Job job = nullptr;
+    void* arguments[kHelpers] = {};
+    std::atomic<unsigned> tickets[kHelpers] = {};
+    std::atomic<int> running{0};
+};
+Pool g_pool;
+
+void spinOnce() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+unsigned waitForTicket(int index, unsigned seen) {
+    std::atomic<unsigned>& ticket = g_pool.tickets[index];
+    for (int spin = 0; spin < kSpins; ++spin) {
+        const unsigned now = ticket.load(std::memory_order_acquire);
+        if (now != seen) {
+            return now;
+        }
+        spinOnce();
+    }
+    pthread_mutex_lock(&g_pool.mutex);
+    unsigned now = 0;
+    while ((now = ticket.load(std::memory_order_acquire)) == seen) {
+        pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+    }
+    pthread_mutex_unlock(&g_pool.mutex);
+    return now;
+}
+
+void* helperMain(void* slot) {
+    const auto index = static_cast<int>(reinterpret_cast<std::intptr_t>(slot));
+    unsigned seen = 0;
+    for (;;) {
+        seen = waitForTicket(index, seen);
+        g_pool.job(g_pool.arguments[index]);
+        if (g_pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            pthread_mutex_lock(&g_pool.mutex);
+            pthread_cond_signal(&g_pool.done);
+            pthread_mutex_unlock(&g_pool.mutex);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// A child of fork has none of its parent's threads: it starts its own when it needs them.
+void afterFork() {
+    new (&g_pool) Pool();
+}
+#endif
+
+void startHelpers() {
+    g_pool.tried = true;
+#if !defined(_WIN32)
+    if (pthread_atfork(nullptr, nullptr, afterFork) != 0) {
+        return;
+    }
+#endif
+    for (int i = 0; i < kHelpers; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, helperMain,
+                           reinterpret_cast<void*>(static_cast<std::intptr_t>(i))) != 0) {
+            break;
+        }
+        pthread_detach(thread);  // it waits for work until the process ends
+        ++g_pool.started;
+    }
+}
+
+}  // namespace
+
+void runAll(Job job, void* const* arguments, int count) {
+    count = std::min(count, kMostJobs);
+    if (count <= 1 || pthread_mutex_trylock(&g_pool.callers) != 0) {
+        for (int i = 0; i < count; ++i) {
+            job(arguments[i]);
+        }
+        return;
+    }
+    if (!g_pool.tried) {
+        startHelpers();
+    }
+    const int given = std::min(count - 1, g_pool.started);
+    g_pool.job = job;
+    g_pool.running.store(given, std::memory_order_relaxed);
+    for (int i = 0; i < given; ++i) {
+        g_pool.arguments[i] = arguments[i + 1];
+    }
+    // Under the mutex, so that a helper about to sleep sees its ticket move or is woken.
+    pthread_mutex_lock(&g_pool.mutex);
+    for (int i = 0; i < given; ++i) {
+        g_pool.tickets[i].fetch_add(1, std::memory_order_release);
+    }
+    pthread_cond_broadcast(&g_pool.wake);
+    pthread_mutex_unlock(&g_pool.mutex);
+    job(arguments[0]);
+    for (int i = given + 1; i < count; ++i) {
+        job(arguments[i]);
+    }
+    for (int spin = 0; spin < kSpins && g_pool.running.load(std::memory_order_acquire) > 0;
+         ++spin) {
+        spinOnce();
+    }
+    pthread_mutex_lock(&g_pool.mutex);
+    while (g_pool.running.load(std::memory_order_acquire) > 0) {
+        pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+    }
+    pthread_mutex_unlock(&g_pool.mutex);
+    pthread_mutex_unlock(&g_pool.callers);
+}
+
+}  // namespace workers
