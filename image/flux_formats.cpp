@@ -50,25 +50,135 @@ constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit
 // crosses the index.
 constexpr std::int64_t kWrapCells = 40000;
 
-// One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks. Feeds at
-// most `limit` bytes of it; false when the file ends inside them.
-bool feedHfeSide(ByteSource& source, std::int64_t base, std::int32_t side, std::int32_t sideBytes,
-                 std::int32_t limit, mfm::CellDecoder& decoder, bool stopWhenIdle) {
-    for (std::int32_t done = 0; done < std::min(sideBytes, limit); done += kHfeSideBytes) {
-        const std::int32_t length = std::min({kHfeSideBytes, sideBytes - done, limit - done});
+// One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks, gathered
+// into `to`. Returns how many the file holds.
+std::int32_t gatherHfeSide(ByteSource& source, std::int64_t base, std::int32_t side,
+                           std::int32_t sideBytes, std::uint8_t* to) {
+    std::int32_t done = 0;
+    while (done < sideBytes) {
+        const std::int32_t length = std::min(kHfeSideBytes, sideBytes - done);
         const std::uint8_t* bytes = nullptr;
         const std::int64_t at = base + static_cast<std::int64_t>(done / kHfeSideBytes) * kHfeBlock +
                                 side * kHfeSideBytes;
         const std::int32_t got = source.at(at, length, bytes);
-        decoder.feedCells(bytes, got, true);  // HFE stores the earliest cell in bit 0
+        std::memcpy(to + done, bytes, static_cast<std::size_t>(got));
+        done += got;
         if (got < length) {
-            return false;
-        }
-        if (stopWhenIdle && !decoder.pending()) {
             break;
         }
     }
-    return true;
+    return done;
+}
+
+// One part of a track's stream, decoded by a decoder (and for flux a clock) of its own,
+// possibly beside the other parts: its units (flux intervals, or bytes of cells) from `begin`
+// to `end`, after a start at `warmFrom` that only sets its clock and gives its decoder cells
+// to look back at. Past `end` the stream goes on (the rest, then the start of the next
+// revolution, or of this one) only while a field or an ID's data is pending: a sync found
+// there belongs to the next part.
+struct StreamPart {
+    const std::uint8_t* units;
+    std::int32_t count;
+    const std::uint8_t* next;
+    std::int32_t nextCount;
+    std::int32_t warmFrom;
+    std::int32_t begin;
+    std::int32_t end;
+    std::int32_t revolution;
+    double cell;  // of flux intervals; 0 for cells
+    bool cut;     // the stream ends at `end`, cut short: nothing is read past it
+    mfm::DecodedTrack* out;
+    std::int64_t cells;  // from begin to end: where the next part's angles start
+};
+
+// Feeds `count` units of the part's kind; returns the cells they gave.
+std::int64_t feedUnits(const StreamPart& part, mfm::FluxClock& clock, mfm::CellDecoder& decoder,
+                       const std::uint8_t* units, std::int32_t count) {
+    if (part.cell > 0) {
+        return clock.feed(units, count, decoder);
+    }
+    decoder.feedCells(units, count, true);  // HFE stores the earliest cell in bit 0
+    return 8 * std::int64_t{count};
+}
+
+// Feeds units past a part's end a little at a time (just enough to finish a field); returns
+// the cells fed, or -1 once nothing is pending.
+std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
+                              mfm::CellDecoder& decoder, const std::uint8_t* units,
+                              std::int32_t count, std::int64_t past) {
+    constexpr std::int32_t kStep = 64;
+    const std::int32_t unit = part.cell > 0 ? 2 : 1;
+    for (std::int32_t at = 0; at < count; at += kStep) {
+        if (past > kWrapCells || !decoder.pending()) {
+            return -1;
+        }
+        past += feedUnits(part, clock, decoder, units + unit * at, std::min(kStep, count - at));
+    }
+    return past;
+}
+
+void decodePart(void* argument) {
+    StreamPart& part = *static_cast<StreamPart*>(argument);
+    const std::int32_t unit = part.cell > 0 ? 2 : 1;
+    mfm::CellDecoder decoder(*part.out);
+    mfm::FluxClock clock(part.cell > 0 ? part.cell : 1.0);
+    if (part.warmFrom < part.begin) {
+        decoder.pauseSearch();
+        feedUnits(part, clock, decoder, part.units + unit * part.warmFrom,
+                  part.begin - part.warmFrom);
+    }
+    decoder.setRevolution(part.revolution);
+    const std::int64_t begun = decoder.position();
+    feedUnits(part, clock, decoder, part.units + unit * part.begin, part.end - part.begin);
+    part.cells = decoder.position() - begun;
+    if (!part.cut) {
+        decoder.wrapAround();
+        const std::int64_t past = feedWhilePending(
+            part, clock, decoder, part.units + unit * part.end, part.count - part.end, 0);
+        if (past >= 0) {
+            feedWhilePending(part, clock, decoder, part.next, part.nextCount, past);
+        }
+    }
+    decoder.finish(part.cut);
+}
+
+// Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
+void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmUp,
+                 mfm::FluxWork& work, StreamPart* parts, std::int32_t& partCount) {
+    for (std::int32_t p = 0; p < split; ++p) {
+        StreamPart& part = parts[partCount];
+        part = whole;
+        part.begin = static_cast<std::int32_t>(std::int64_t{whole.count} * p / split);
+        part.end = static_cast<std::int32_t>(std::int64_t{whole.count} * (p + 1) / split);
+        part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - warmUp);
+        part.cut = whole.cut && p + 1 == split;
+        part.out = &work.parts[partCount];
+        ++partCount;
+    }
+}
+
+// Decodes the parts side by side and adds their copies to `decoded` in stream order; the
+// parts from `firstPart[i]` to `firstPart[i + 1]` are those of one revolution, whose angles
+// count from its start.
+void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t revolutions,
+                 mfm::DecodedTrack& decoded) {
+    void* arguments[mfm::FluxWork::kParts] = {};
+    const std::int32_t count = firstPart[revolutions];
+    for (std::int32_t k = 0; k < count; ++k) {
+        arguments[k] = &parts[k];
+    }
+    workers::runAll(decodePart, arguments, count);
+    for (std::int32_t i = 0; i < revolutions; ++i) {
+        std::int64_t before = 0;
+        for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
+            mfm::DecodedTrack& part = *parts[k].out;
+            for (std::int32_t c = 0; c < part.copyCount; ++c) {
+                part.copyAngle[c] += before;
+            }
+            before += parts[k].cells;
+            mfm::appendCopies(decoded, part);
+        }
+    }
 }
 
 }  // namespace
@@ -114,19 +224,22 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded) {
-    const std::int64_t base = layout.trackIds[track];
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
-    const std::int32_t side = track % 2;
-    mfm::CellDecoder decoder(decoded);
-    const bool whole = feedHfeSide(source, base, side, sideBytes, sideBytes, decoder, false);
-    if (whole) {
-        // One revolution, read as a circle: a sector may cross the index.
-        decoder.wrapAround();
-        feedHfeSide(source, base, side, sideBytes, static_cast<std::int32_t>(kWrapCells / 8),
-                    decoder, true);
-    }
-    decoder.finish(!whole);
+    const std::int32_t count =
+        gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes, work.flux);
+    // One revolution, read as a circle: a sector may cross the index. A side cut short by
+    // the end of the file is read as far as it goes.
+    StreamPart whole = {};
+    whole.units = work.flux;
+    whole.count = count;
+    whole.cut = count < sideBytes;
+    whole.next = work.flux;
+    whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
+    whole.end = count;
+    whole.out = &decoded;
+    // In one part: a side decodes in less time than helpers take to wake.
+    decodePart(&whole);
     return mfm::assembleRecords(decoded, records);
 }
 
@@ -154,99 +267,6 @@ bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
     const std::int64_t room = std::max<std::int64_t>(0, source.size() - revolution.data) / 2;
     revolution.count = std::min(revolution.count, room);
     return true;
-}
-
-// One part of a revolution, decoded by a clock and a decoder of its own, possibly beside the
-// others: its intervals from `begin` to `end`, after a start at `warmFrom` that only sets its
-// clock and gives its decoder cells to look back at. Past `end` the stream goes on (the
-// revolution's rest, then the next one's start) only while a field or an ID's data is
-// pending; a sync found there belongs to the next part.
-struct ScpPart {
-    const std::uint8_t* intervals;  // the revolution's
-    std::int32_t count;
-    const std::uint8_t* next;  // the start of the next revolution's
-    std::int32_t nextCount;
-    std::int32_t warmFrom;
-    std::int32_t begin;
-    std::int32_t end;
-    std::int32_t revolution;
-    double cell;
-    mfm::DecodedTrack* out;
-    std::int64_t cells;  // from begin to end: where the next part's angles start
-};
-
-// Feeds intervals past a part's end a little at a time (just enough to finish a field);
-// returns the cells fed, or -1 once nothing is pending.
-std::int64_t feedWhilePending(mfm::FluxClock& clock, mfm::CellDecoder& decoder,
-                              const std::uint8_t* intervals, std::int32_t count,
-                              std::int64_t past) {
-    constexpr std::int32_t kStep = 64;
-    for (std::int32_t at = 0; at < count; at += kStep) {
-        if (past > kWrapCells || !decoder.pending()) {
-            return -1;
-        }
-        past += clock.feed(intervals + 2 * at, std::min(kStep, count - at), decoder);
-    }
-    return past;
-}
-
-// A part's decoder and clock, as its job runs it.
-struct PartDecoding {
-    ScpPart& part;
-    mfm::CellDecoder decoder;
-    mfm::FluxClock clock;
-    std::int64_t begun;  // the decoder's position at the part's first interval
-
-    explicit PartDecoding(ScpPart& partToDecode)
-        : part(partToDecode), decoder(*partToDecode.out), clock(partToDecode.cell), begun(0) {
-        if (part.warmFrom < part.begin) {
-            decoder.pauseSearch();
-            clock.feed(part.intervals + 2 * part.warmFrom, part.begin - part.warmFrom, decoder);
-        }
-        decoder.setRevolution(part.revolution);
-        begun = decoder.position();
-    }
-    PartDecoding(const PartDecoding&) = delete;
-    PartDecoding& operator=(const PartDecoding&) = delete;
-
-    const std::uint8_t* from(std::int32_t done) const {
-        return part.intervals + 2 * (part.begin + done);
-    }
-    std::int32_t length() const { return part.end - part.begin; }
-
-    // After the part's own intervals, from `done` on.
-    void finish(std::int32_t done) {
-        clock.feed(from(done), length() - done, decoder);
-        part.cells = decoder.position() - begun;
-        decoder.wrapAround();
-        const std::int64_t past = feedWhilePending(clock, decoder, part.intervals + 2 * part.end,
-                                                   part.count - part.end, 0);
-        if (past >= 0) {
-            feedWhilePending(clock, decoder, part.next, part.nextCount, past);
-        }
-        decoder.finish(false);
-    }
-};
-
-// One helper's job: one part, or two with their clocks' steps interleaved.
-struct ScpJob {
-    ScpPart* first;
-    ScpPart* second;
-};
-
-void decodeScpJob(void* argument) {
-    const ScpJob& job = *static_cast<const ScpJob*>(argument);
-    PartDecoding one(*job.first);
-    if (job.second == nullptr) {
-        one.finish(0);
-        return;
-    }
-    PartDecoding two(*job.second);
-    const std::int32_t both = std::min(one.length(), two.length());
-    mfm::FluxClock::feedPair(one.clock, one.from(0), one.decoder, two.clock, two.from(0),
-                             two.decoder, both);
-    one.finish(both);
-    two.finish(both);
 }
 
 }  // namespace
@@ -351,7 +371,7 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     constexpr std::int32_t kParts = mfm::FluxWork::kParts;
     constexpr std::int32_t kAtOnce = mfm::FluxWork::kRevolutionsAtOnce;
-    static_assert(kParts <= 2 * workers::kMostJobs, "two parts to a job");
+    static_assert(kParts <= workers::kMostJobs, "a job for each part");
     // A part this short is not split further; its clock starts this far before it.
     constexpr std::int32_t kShortestPart = 8192;
     constexpr std::int32_t kWarmUp = 1024;
@@ -366,7 +386,7 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
     bool readable = true;
     for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
         const std::int32_t batch = std::min(kAtOnce, revolutions - first);
-        ScpPart parts[kParts] = {};
+        StreamPart parts[kParts] = {};
         std::int32_t partCount = 0;
         std::int32_t firstPart[kAtOnce + 1] = {};
         std::uint8_t* flux[kAtOnce] = {};
@@ -413,45 +433,19 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
                         2 * std::min<std::int64_t>(nexts[i].count, mfm::FluxWork::kNextIntervals)) /
                     2);
             }
-            const std::int32_t split = std::max(1, std::min(kParts / read, count / kShortestPart));
+            StreamPart whole = {};
+            whole.units = flux[i];
+            whole.count = count;
+            whole.next = next;
+            whole.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
+            whole.revolution = r;
+            whole.cell = layout.flux.cell;
             firstPart[i] = partCount;
-            for (std::int32_t p = 0; p < split; ++p) {
-                ScpPart& part = parts[partCount];
-                part.intervals = flux[i];
-                part.count = count;
-                part.next = next;
-                part.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
-                part.begin = static_cast<std::int32_t>(std::int64_t{count} * p / split);
-                part.end = static_cast<std::int32_t>(std::int64_t{count} * (p + 1) / split);
-                part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - kWarmUp);
-                part.revolution = r;
-                part.cell = layout.flux.cell;
-                part.out = &work.parts[partCount];
-                ++partCount;
-            }
+            splitStream(whole, std::max(1, std::min(kParts / read, count / kShortestPart)), kWarmUp,
+                        work, parts, partCount);
             firstPart[i + 1] = partCount;
         }
-        ScpJob jobs[workers::kMostJobs] = {};
-        void* arguments[workers::kMostJobs] = {};
-        std::int32_t jobCount = 0;
-        for (std::int32_t k = 0; k < partCount; k += 2) {
-            jobs[jobCount] = {&parts[k], k + 1 < partCount ? &parts[k + 1] : nullptr};
-            arguments[jobCount] = &jobs[jobCount];
-            ++jobCount;
-        }
-        workers::runAll(decodeScpJob, arguments, jobCount);
-        // In stream order; a later part's angles count from its revolution's start.
-        for (std::int32_t i = 0; i < read; ++i) {
-            std::int64_t before = 0;
-            for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
-                mfm::DecodedTrack& part = *parts[k].out;
-                for (std::int32_t c = 0; c < part.copyCount; ++c) {
-                    part.copyAngle[c] += before;
-                }
-                before += parts[k].cells;
-                mfm::appendCopies(decoded, part);
-            }
-        }
+        decodeParts(parts, firstPart, read, decoded);
     }
     return mfm::assembleRecords(decoded, records);
 }

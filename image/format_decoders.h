@@ -27,7 +27,7 @@ std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, s
 bool identifyHfe(ByteSource& source, ContainerLayout& layout);
 bool identifyScp(ByteSource& source, ContainerLayout& layout);
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded);
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 

@@ -107,7 +107,7 @@ std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layou
         case ImageFormat::DCP:
             return readGeometryTrack(layout, track, records);
         case ImageFormat::HFE:
-            return readHfeTrack(source, layout, track, records, decoded);
+            return readHfeTrack(source, layout, track, records, decoded, work);
         case ImageFormat::SCP:
             return readScpTrack(source, layout, track, records, decoded, work);
         case ImageFormat::D88:

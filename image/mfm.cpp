@@ -69,8 +69,17 @@ MFM_HOT bool isSyncWindow(std::uint64_t cells) {
     return (kSyncWindows[cells >> 6] >> (cells & 63) & 1) != 0;
 }
 
+// Where cells run one, three zeros, one: every window inside a sync holds that, and the gap
+// bytes MFM writes between fields (4E, 00) never do.
+MFM_HOT std::uint64_t oneThreeZerosOne(std::uint64_t cells) {
+    return cells & ~(cells >> 1) & ~(cells >> 2) & ~(cells >> 3) & cells >> 4;
+}
+
 // Whether one of the windows at the bytes of `word` (the last reaching into `after`) is.
 MFM_HOT bool anySyncWindow(std::uint64_t word, std::uint64_t after) {
+    if ((oneThreeZerosOne(word) | oneThreeZerosOne(word << 16 | after >> 48)) == 0) {
+        return false;
+    }
     const std::uint64_t last = (word << 8 | after >> 56) & 0xFFFF;
     return isSyncWindow(word >> 48) | isSyncWindow(word >> 40 & 0xFFFF) |
            isSyncWindow(word >> 32 & 0xFFFF) | isSyncWindow(word >> 24 & 0xFFFF) |
@@ -84,6 +93,29 @@ MFM_HOT std::uint64_t cellsAt(const std::uint64_t* words, std::int32_t at, std::
     const std::int32_t shift = at & 63;
     const std::uint64_t joined = word[0] << shift | (word[1] >> 1) >> (63 - shift);
     return joined >> (64 - count);
+}
+
+// The data bits of 64 cells, the second of each pair: four bytes.
+MFM_HOT std::uint32_t dataBits(std::uint64_t cells) {
+    cells &= 0x5555555555555555;
+    cells = (cells | cells >> 1) & 0x3333333333333333;
+    cells = (cells | cells >> 2) & 0x0F0F0F0F0F0F0F0F;
+    cells = (cells | cells >> 4) & 0x00FF00FF00FF00FF;
+    cells = (cells | cells >> 8) & 0x0000FFFF0000FFFF;
+    return static_cast<std::uint32_t>(cells | cells >> 16);
+}
+
+// One store of four bytes, the highest first.
+MFM_HOT void storeBigEndian32(std::uint8_t* to, std::uint32_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap32(value);
+    std::memcpy(to, &value, 4);
+#else
+    to[0] = static_cast<std::uint8_t>(value >> 24);
+    to[1] = static_cast<std::uint8_t>(value >> 16);
+    to[2] = static_cast<std::uint8_t>(value >> 8);
+    to[3] = static_cast<std::uint8_t>(value);
+#endif
 }
 
 // The byte of the lowest 16 cells.
@@ -280,13 +312,13 @@ void CellDecoder::decodeBuffered() {
             const std::int32_t count = std::min(fieldBytesLeft_ - 2, (filled_ - from) >> 4);
             if (dataFits_) {
                 std::uint8_t* to = out_.data + dataStart_ + fieldLength_;
+                // Four bytes a word of cells, all at the field's one offset in the words.
+                const std::uint64_t* word = words_ + (from >> 6);
+                const std::int32_t shift = from & 63;
                 std::int32_t k = 0;
-                for (; k + 4 <= count; k += 4) {
-                    const std::uint64_t cells = cellsAt(words_, from + 16 * k, 64);
-                    to[k] = dataByte(static_cast<std::uint32_t>(cells >> 48));
-                    to[k + 1] = dataByte(static_cast<std::uint32_t>(cells >> 32));
-                    to[k + 2] = dataByte(static_cast<std::uint32_t>(cells >> 16));
-                    to[k + 3] = dataByte(static_cast<std::uint32_t>(cells));
+                for (; k + 4 <= count; k += 4, ++word) {
+                    const std::uint64_t cells = word[0] << shift | (word[1] >> 1) >> (63 - shift);
+                    storeBigEndian32(to + k, dataBits(cells));
                 }
                 for (; k < count; ++k) {
                     to[k] =
@@ -359,7 +391,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
     crc_ = crcStep(crc_, byte);
     switch (state_) {
         case State::Mark:
-            if (byte == kIdMark && !wrapped_) {
+            if (byte == kIdMark) {
                 fieldLength_ = 0;
                 fieldBytesLeft_ = kIdFieldBytes;
                 state_ = State::IdField;
@@ -387,6 +419,9 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             }
             if (idPending_) {
                 recordPendingId(false);
+            }
+            if (wrapped_) {
+                return;  // past the end a good ID only ends the one before: it is another's
             }
             std::memcpy(pendingId_, field_, 4);
             idPending_ = true;
@@ -551,32 +586,6 @@ std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
     decoder.feedRuns(runs, batched);
     state_ = state;
     return cells;
-}
-
-void FluxClock::feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
-                         CellDecoder& firstDecoder, FluxClock& second,
-                         const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
-                         std::int32_t count) {
-    State one = first.state_;
-    State two = second.state_;
-    const Bounds bounds = first.bounds_;
-    const Bounds secondBounds = second.bounds_;
-    std::uint8_t firstRuns[CellDecoder::kMaxRuns];
-    std::uint8_t secondRuns[CellDecoder::kMaxRuns];
-    std::int32_t firstBatched = 0;
-    std::int32_t secondBatched = 0;
-    std::int64_t firstCells = 0;
-    std::int64_t secondCells = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        emitCells(clockStep(one, bounds, intervalAt(firstIntervals, i)), firstRuns, firstBatched,
-                  firstCells, firstDecoder);
-        emitCells(clockStep(two, secondBounds, intervalAt(secondIntervals, i)), secondRuns,
-                  secondBatched, secondCells, secondDecoder);
-    }
-    firstDecoder.feedRuns(firstRuns, firstBatched);
-    secondDecoder.feedRuns(secondRuns, secondBatched);
-    first.state_ = one;
-    second.state_ = two;
 }
 
 void appendCopies(DecodedTrack& into, const DecodedTrack& from) {

@@ -153,13 +153,6 @@ class FluxClock {
     // Feeds `count` intervals, 16-bit big-endian, into the decoder as cells; an interval of 0
     // adds 65,536 to the next. Returns the cells fed.
     std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
-    // The same for two streams at once (two revolutions), step by step: the two clocks'
-    // arithmetic interleaves, so each waits less on its own last result.
-    static void feedPair(FluxClock& first, const std::uint8_t* firstIntervals,
-                         CellDecoder& firstDecoder, FluxClock& second,
-                         const std::uint8_t* secondIntervals, CellDecoder& secondDecoder,
-                         std::int32_t count);
-
     // What one clock carries from interval to interval.
     struct State {
         std::int64_t clock;     // the cell's length in ticks

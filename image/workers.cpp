@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 namespace workers {
 namespace {
@@ -24,9 +25,11 @@ struct Pool {
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;
     bool tried = false;
     int started = 0;
-    // Written before a helper's ticket moves on, read by it after.
+    // Written before the tickets move on, read by the helpers after.
     Job job = nullptr;
-    void* arguments[kHelpers] = {};
+    void* arguments[kMostJobs] = {};
+    int count = 0;
+    std::atomic<int> next{0};  // the next job to take
     std::atomic<unsigned> tickets[kHelpers] = {};
     std::atomic<int> running{0};
 };
@@ -36,6 +39,13 @@ void spinOnce() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Runs the jobs not taken yet, one at a time.
+void takeJobs() {
+    for (int k = g_pool.next.fetch_add(1); k < g_pool.count; k = g_pool.next.fetch_add(1)) {
+        g_pool.job(g_pool.arguments[k]);
+    }
 }
 
 unsigned waitForTicket(int index, unsigned seen) {
@@ -61,7 +71,7 @@ void* helperMain(void* slot) {
     unsigned seen = 0;
     for (;;) {
         seen = waitForTicket(index, seen);
-        g_pool.job(g_pool.arguments[index]);
+        takeJobs();
         if (g_pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             pthread_mutex_lock(&g_pool.mutex);
             pthread_cond_signal(&g_pool.done);
@@ -84,7 +94,8 @@ void startHelpers() {
         return;
     }
 #endif
-    for (int i = 0; i < kHelpers; ++i) {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    for (int i = 0; i < std::min(kHelpers, processors - 1); ++i) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, helperMain,
                            reinterpret_cast<void*>(static_cast<std::intptr_t>(i))) != 0) {
@@ -110,10 +121,12 @@ void runAll(Job job, void* const* arguments, int count) {
     }
     const int given = std::min(count - 1, g_pool.started);
     g_pool.job = job;
-    g_pool.running.store(given, std::memory_order_relaxed);
-    for (int i = 0; i < given; ++i) {
-        g_pool.arguments[i] = arguments[i + 1];
+    g_pool.count = count;
+    for (int i = 0; i < count; ++i) {
+        g_pool.arguments[i] = arguments[i];
     }
+    g_pool.next.store(0, std::memory_order_relaxed);
+    g_pool.running.store(given, std::memory_order_relaxed);
     // Under the mutex, so that a helper about to sleep sees its ticket move or is woken.
     pthread_mutex_lock(&g_pool.mutex);
     for (int i = 0; i < given; ++i) {
@@ -121,10 +134,7 @@ void runAll(Job job, void* const* arguments, int count) {
     }
     pthread_cond_broadcast(&g_pool.wake);
     pthread_mutex_unlock(&g_pool.mutex);
-    job(arguments[0]);
-    for (int i = given + 1; i < count; ++i) {
-        job(arguments[i]);
-    }
+    takeJobs();
     for (int spin = 0; spin < kSpins && g_pool.running.load(std::memory_order_acquire) > 0;
          ++spin) {
         spinOnce();

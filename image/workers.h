@@ -1,12 +1,13 @@
-// A few jobs at once for the decoding of flux, on helper threads: the caller runs the first
-// job itself and returns when every job is done. The helpers start at the first call and stay
-// for the life of the process. Where one cannot be started, or another call has them, the
-// jobs run on the caller in turn: the results are the same, only slower.
+// A few jobs at once for the decoding of flux, on helper threads (one fewer than the
+// machine's processors, at most kMostJobs - 1): the caller takes jobs as the helpers do and
+// returns when every job is done. The helpers start at the first call and stay for the life
+// of the process. Where none can be started, or another call has them, the jobs run on the
+// caller in turn: the results are the same, only slower.
 #pragma once
 
 namespace workers {
 
-constexpr int kMostJobs = 4;
+constexpr int kMostJobs = 8;
 using Job = void (*)(void* argument);
 
 // Runs job(arguments[i]) for each of `count` (at most kMostJobs) arguments.
