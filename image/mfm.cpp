@@ -254,22 +254,9 @@ void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count, bool 
     }
 }
 
-void CellDecoder::feedRuns(const std::uint8_t* zeros, std::int32_t count) {
-    makeRoom(16 * count);
-    // The word being filled stays in a register; a word the runs leave is complete.
-    std::int32_t at = filled_;
-    std::int32_t wordIndex = at >> 6;
-    std::uint64_t word = words_[wordIndex];
-    for (std::int32_t i = 0; i < count; ++i) {
-        at += zeros[i];
-        const std::int32_t index = at >> 6;
-        word = index == wordIndex ? word : 0;
-        wordIndex = index;
-        word |= std::uint64_t{1} << (63 - (at & 63));
-        words_[index] = word;
-        ++at;
-    }
-    filled_ = at;
+CellDecoder::RunWriter CellDecoder::takeWriter() {
+    makeRoom(kMaxRuns * kLongestRun);
+    return {words_, filled_, filled_ >> 6, words_[filled_ >> 6]};
 }
 
 void CellDecoder::feed(std::int64_t zeros) {
@@ -477,14 +464,10 @@ void CellDecoder::finish(bool streamCut) {
 
 namespace {
 
-constexpr int kFraction = 16;
-// Intervals of 0 add up to this at most: far past any gap MFM can hold.
-constexpr std::int64_t kMostCarried = std::int64_t{1} << (24 + kFraction);
-
-// -1 when `value` is at least `threshold`, else 0.
-MFM_HOT std::int64_t atLeast(std::int64_t value, std::int64_t threshold) {
-    return -static_cast<std::int64_t>(value >= threshold);
-}
+constexpr int kCellFraction = 32;
+constexpr std::int64_t kHalfCell = std::int64_t{1} << (kCellFraction - 1);
+// Intervals of 0 add up to this many cells at most: far past any gap MFM can hold.
+constexpr std::int64_t kMostPhase = std::int64_t{1} << (24 + kCellFraction);
 
 // One interval through the clock: the whole cells up to its transition, 0 when it is too
 // short for a cell of its own (it joins the next).
@@ -492,39 +475,24 @@ MFM_HOT std::int64_t clockStep(FluxClock::State& state, const FluxClock::Bounds&
                                std::uint32_t ticks) {
     if (ticks == 0) {
         // The counter overflowed: the time goes to the next transition.
-        state.residual =
-            std::min(state.residual + (std::int64_t{65536} << kFraction), kMostCarried);
+        state.phase = std::min(state.phase + 65536 * state.scale, kMostPhase);
         return 0;
     }
-    const std::int64_t residual = state.residual + (static_cast<std::int64_t>(ticks) << kFraction);
-    std::int64_t clock = state.clock;
-    const std::int64_t half = clock >> 1;
-    std::int64_t whole;
-    std::int64_t error;
-    if (residual >= half && residual < 4 * clock + half) {
-        // The one to four cells of MFM (and of a little noise), counted without branching:
-        // each threshold passed takes one more clock off the error.
-        const std::int64_t two = atLeast(residual, clock + half);
-        const std::int64_t three = atLeast(residual, 2 * clock + half);
-        const std::int64_t four = atLeast(residual, 3 * clock + half);
-        whole = 1 - two - three - four;
-        error = (residual - clock - (four & clock)) - ((two & clock) + (three & clock));
-        // The period follows the phase error (1/16 of it); the phase keeps 3/8 of its error.
-        clock += error >> 4;
-    } else if (residual < half) {
-        state.residual = residual;
+    state.phase += ticks * state.scale;
+    const std::int64_t whole = state.phase >> kCellFraction;
+    if (whole == 0) {
         return 0;
-    } else {
-        // A gap longer than MFM allows: the period drifts back towards the nominal cell.
-        whole = (residual + half) / clock;
-        error = residual - whole * clock;
-        clock += (bounds.nominal - clock) >> 4;
     }
-    if (clock < bounds.lowest || clock > bounds.highest) {
-        clock = clock < bounds.lowest ? bounds.lowest : bounds.highest;
+    const std::int64_t error = static_cast<std::int64_t>(state.phase & 0xFFFFFFFF) - kHalfCell;
+    // The period follows the phase error (1/16 of it) only within a few cells of a transition,
+    // else it drifts back towards the nominal cell; the phase keeps 3/8 of its error.
+    std::int64_t scale = whole <= 4 ? state.scale - ((state.scale * (error >> 8)) >> 28)
+                                    : state.scale + ((bounds.nominal - state.scale) >> 4);
+    if (scale < bounds.lowest || scale > bounds.highest) {
+        scale = scale < bounds.lowest ? bounds.lowest : bounds.highest;
     }
-    state.clock = clock;
-    state.residual = (error * 3) >> 3;
+    state.scale = scale;
+    state.phase = ((error * 3) >> 3) + kHalfCell;
     return whole;
 }
 
@@ -532,30 +500,15 @@ MFM_HOT std::int64_t clockStep(FluxClock::State& state, const FluxClock::Bounds&
 
 FluxClock::FluxClock(double cell) : state_(), bounds_() {
     // Within what any header can make of a cell: from 1/16 of a tick to 65,536 ticks.
-    const double ticks = std::min(std::max(cell, 1.0 / 16), 65536.0);
-    const auto nominal = static_cast<std::int64_t>(ticks * (1 << kFraction));
-    bounds_ = {nominal, nominal - nominal / 10, nominal + nominal / 10};
-    state_ = {nominal, 0};
+    const double cellsPerTick = 1.0 / std::min(std::max(cell, 1.0 / 16), 65536.0);
+    const double scale = cellsPerTick * static_cast<double>(std::int64_t{1} << kCellFraction);
+    // The period within 10 % of the nominal cell: the scale within 1/1.1 and 1/0.9 of its own.
+    bounds_ = {static_cast<std::int64_t>(scale), static_cast<std::int64_t>(scale / 1.1),
+               static_cast<std::int64_t>(scale / 0.9)};
+    state_ = {bounds_.nominal, kHalfCell};
 }
 
 namespace {
-
-// Hands one step's cells to a decoder: runs of MFM's lengths in batches, longer gaps alone.
-MFM_HOT void emitCells(std::int64_t whole, std::uint8_t* runs, std::int32_t& batched,
-                       std::int64_t& cells, CellDecoder& decoder) {
-    cells += whole;
-    if (static_cast<std::uint64_t>(whole - 1) < 16) {
-        runs[batched++] = static_cast<std::uint8_t>(whole - 1);
-        if (batched == CellDecoder::kMaxRuns) {
-            decoder.feedRuns(runs, batched);
-            batched = 0;
-        }
-    } else if (whole != 0) {
-        decoder.feedRuns(runs, batched);
-        batched = 0;
-        decoder.feed(whole - 1);
-    }
-}
 
 // A 16-bit big-endian interval, loaded whole.
 MFM_HOT std::uint32_t intervalAt(const std::uint8_t* intervals, std::int32_t i) {
@@ -573,17 +526,31 @@ MFM_HOT std::uint32_t intervalAt(const std::uint8_t* intervals, std::int32_t i) 
 
 std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
                              CellDecoder& decoder) {
-    // The clock, the batch count and the cells in locals: the runs' stores cannot touch them.
+    // The clock and the writer in locals: the cells' stores cannot touch them.
     State state = state_;
     const Bounds bounds = bounds_;
-    std::uint8_t runs[CellDecoder::kMaxRuns];
-    std::int32_t batched = 0;
     std::int64_t cells = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        emitCells(clockStep(state, bounds, intervalAt(intervals, i)), runs, batched, cells,
-                  decoder);
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t batch = std::min(count - done, CellDecoder::kMaxRuns);
+        CellDecoder::RunWriter writer = decoder.takeWriter();
+        std::int64_t gap = 0;
+        std::int32_t i = 0;
+        while (i < batch && gap == 0) {
+            const std::int64_t whole = clockStep(state, bounds, intervalAt(intervals, done + i));
+            ++i;
+            cells += whole;
+            if (static_cast<std::uint64_t>(whole - 1) < CellDecoder::kLongestRun) {
+                writer.put(whole);
+            } else {
+                gap = whole;  // none (0), or longer than MFM writes: to the decoder alone
+            }
+        }
+        decoder.giveBack(writer);
+        if (gap > 0) {
+            decoder.feed(gap - 1);
+        }
+        done += i;
     }
-    decoder.feedRuns(runs, batched);
     state_ = state;
     return cells;
 }

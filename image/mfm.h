@@ -86,10 +86,29 @@ class CellDecoder {
     // `count` bytes of cells, 8 to a byte, the earliest in the highest bit or (with
     // `lowestFirst`) in the lowest.
     void feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst);
-    // For each of `count` runs (at most kMaxRuns), `zeros[i]` zero cells (at most 15), then a
-    // one cell: the cells between two flux transitions.
-    void feedRuns(const std::uint8_t* zeros, std::int32_t count);
+    // Writes runs of cells (zero cells, then a one: the cells between two flux transitions)
+    // straight into the buffer, for a loop that keeps it in its registers: up to kMaxRuns runs
+    // of up to kLongestRun cells between takeWriter and giveBack.
+    struct RunWriter {
+        std::uint64_t* words;
+        std::int32_t at;  // where the next cell goes
+        std::int32_t wordIndex;
+        std::uint64_t word;  // words[wordIndex] as written
+
+        void put(std::int64_t cells) {
+            at += static_cast<std::int32_t>(cells) - 1;
+            const std::int32_t index = at >> 6;
+            word = index == wordIndex ? word : 0;  // the words past the cells written are 0
+            wordIndex = index;
+            word |= std::uint64_t{1} << (63 - (at & 63));
+            words[index] = word;
+            ++at;
+        }
+    };
     static constexpr std::int32_t kMaxRuns = 256;
+    static constexpr std::int32_t kLongestRun = 16;
+    RunWriter takeWriter();
+    void giveBack(const RunWriter& writer) { filled_ = writer.at; }
     // `zeros` zero cells, then a one cell, for a run of any length.
     void feed(std::int64_t zeros);
     // From here on the stream is the start of the track again: only a field already begun
@@ -144,8 +163,9 @@ class CellDecoder {
 
 // Turns flux intervals into cells with a phase-locked clock that follows the drive's speed:
 // the phase error left after each transition pulls the clock's period and phase towards it.
-// Fixed point, 16 bits of fraction, and no branch on the data in the common case: the loop
-// runs once per transition of every revolution of every track read.
+// The clock counts in cells (32 bits of fraction) and turns ticks into cells by its current
+// cells per tick, so that a multiplication and a shift give an interval's whole cells, with
+// no branch on the data in the common case: the loop runs once per transition read.
 class FluxClock {
   public:
     // `cell` is the nominal cell length in the intervals' unit.
@@ -155,10 +175,10 @@ class FluxClock {
     std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
     // What one clock carries from interval to interval.
     struct State {
-        std::int64_t clock;     // the cell's length in ticks
-        std::int64_t residual;  // ticks since the last cell
+        std::int64_t scale;  // cells per tick, 32 bits of fraction: one over the period
+        std::int64_t phase;  // cells since the last transition, plus half a cell
     };
-    // The bounds of its period: within 10 % of the nominal cell.
+    // The bounds of its scale: the period within 10 % of the nominal cell.
     struct Bounds {
         std::int64_t nominal;
         std::int64_t lowest;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <thread>
@@ -16,7 +17,9 @@ namespace workers {
 namespace {
 
 constexpr int kHelpers = kMostJobs - 1;
-constexpr int kSpins = 20000;
+// How long a helper spins for its next job, and the caller for the helpers: past the time a
+// tool takes between two tracks (writing a file or two).
+constexpr std::chrono::microseconds kSpinTime{2000};
 
 struct Pool {
     pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one call at a time has the helpers
@@ -41,6 +44,24 @@ void spinOnce() {
 #endif
 }
 
+// Spins until `done` holds or kSpinTime has passed; true when it holds.
+template <typename Condition>
+bool spinUntil(Condition done) {
+    constexpr int kChecksPerClock = 64;
+    const auto end = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < kChecksPerClock; ++i) {
+            if (done()) {
+                return true;
+            }
+            spinOnce();
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+    }
+}
+
 // Runs the jobs not taken yet, one at a time.
 void takeJobs() {
     for (int k = g_pool.next.fetch_add(1); k < g_pool.count; k = g_pool.next.fetch_add(1)) {
@@ -50,12 +71,8 @@ void takeJobs() {
 
 unsigned waitForTicket(int index, unsigned seen) {
     std::atomic<unsigned>& ticket = g_pool.tickets[index];
-    for (int spin = 0; spin < kSpins; ++spin) {
-        const unsigned now = ticket.load(std::memory_order_acquire);
-        if (now != seen) {
-            return now;
-        }
-        spinOnce();
+    if (spinUntil([&] { return ticket.load(std::memory_order_acquire) != seen; })) {
+        return ticket.load(std::memory_order_acquire);
     }
     pthread_mutex_lock(&g_pool.mutex);
     unsigned now = 0;
@@ -135,10 +152,7 @@ void runAll(Job job, void* const* arguments, int count) {
     pthread_cond_broadcast(&g_pool.wake);
     pthread_mutex_unlock(&g_pool.mutex);
     takeJobs();
-    for (int spin = 0; spin < kSpins && g_pool.running.load(std::memory_order_acquire) > 0;
-         ++spin) {
-        spinOnce();
-    }
+    spinUntil([] { return g_pool.running.load(std::memory_order_acquire) == 0; });
     pthread_mutex_lock(&g_pool.mutex);
     while (g_pool.running.load(std::memory_order_acquire) > 0) {
         pthread_cond_wait(&g_pool.done, &g_pool.mutex);
