@@ -1,7 +1,9 @@
 // POSIX threads: on Windows too, where MinGW-w64 links its own implementation in statically.
-// A helper given a job spins a little before it sleeps, and so does the caller waiting for
-// the helpers: the jobs of one track follow those of the last closely, and a wake-up from
-// sleep costs as much as a good part of a job.
+// Each call is a round: the caller and the helpers take its jobs one by one until none is
+// left, and the caller waits only for the jobs, never for a helper that comes late. A helper
+// spins a while for the next round before it sleeps, and so does the caller for the last job:
+// the jobs of one track follow those of the last closely, and a wake-up costs as much as a
+// good part of a job.
 #include "workers.h"
 
 #include <pthread.h>
@@ -17,8 +19,7 @@ namespace workers {
 namespace {
 
 constexpr int kHelpers = kMostJobs - 1;
-// How long a helper spins for its next job, and the caller for the helpers: past the time a
-// tool takes between two tracks (writing a file or two).
+// Past the time a tool takes between two tracks (writing a file or two).
 constexpr std::chrono::microseconds kSpinTime{2000};
 
 struct Pool {
@@ -28,13 +29,15 @@ struct Pool {
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;
     bool tried = false;
     int started = 0;
-    // Written before the tickets move on, read by the helpers after.
+    std::uint32_t rounds = 0;  // the caller's count
+    // Written before a round is announced, and kept until its jobs are done.
     Job job = nullptr;
     void* arguments[kMostJobs] = {};
-    int count = 0;
-    std::atomic<int> next{0};  // the next job to take
-    std::atomic<unsigned> tickets[kHelpers] = {};
-    std::atomic<int> running{0};
+    std::atomic<int> count{0};
+    // The round in the high half, the next job to take in the low one.
+    std::atomic<std::uint64_t> taken{0};
+    std::atomic<int> finished{0};
+    std::atomic<std::uint32_t> round{0};  // the last announced
 };
 Pool g_pool;
 
@@ -62,38 +65,40 @@ bool spinUntil(Condition done) {
     }
 }
 
-// Runs the jobs not taken yet, one at a time.
-void takeJobs() {
-    for (int k = g_pool.next.fetch_add(1); k < g_pool.count; k = g_pool.next.fetch_add(1)) {
-        g_pool.job(g_pool.arguments[k]);
-    }
-}
-
-unsigned waitForTicket(int index, unsigned seen) {
-    std::atomic<unsigned>& ticket = g_pool.tickets[index];
-    if (spinUntil([&] { return ticket.load(std::memory_order_acquire) != seen; })) {
-        return ticket.load(std::memory_order_acquire);
-    }
-    pthread_mutex_lock(&g_pool.mutex);
-    unsigned now = 0;
-    while ((now = ticket.load(std::memory_order_acquire)) == seen) {
-        pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
-    }
-    pthread_mutex_unlock(&g_pool.mutex);
-    return now;
-}
-
-void* helperMain(void* slot) {
-    const auto index = static_cast<int>(reinterpret_cast<std::intptr_t>(slot));
-    unsigned seen = 0;
+// Runs the jobs of `round` not taken yet, one at a time; a round already over has none.
+void takeJobs(std::uint32_t round) {
     for (;;) {
-        seen = waitForTicket(index, seen);
-        takeJobs();
-        if (g_pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::uint64_t now = g_pool.taken.load(std::memory_order_acquire);
+        const auto index = static_cast<int>(now & 0xFFFFFFFF);
+        if (static_cast<std::uint32_t>(now >> 32) != round ||
+            index >= g_pool.count.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (!g_pool.taken.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+            continue;
+        }
+        g_pool.job(g_pool.arguments[index]);
+        if (g_pool.finished.fetch_add(1, std::memory_order_acq_rel) + 1 ==
+            g_pool.count.load(std::memory_order_relaxed)) {
             pthread_mutex_lock(&g_pool.mutex);
             pthread_cond_signal(&g_pool.done);
             pthread_mutex_unlock(&g_pool.mutex);
         }
+    }
+}
+
+void* helperMain(void*) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        if (!spinUntil([&] { return g_pool.round.load(std::memory_order_acquire) != seen; })) {
+            pthread_mutex_lock(&g_pool.mutex);
+            while (g_pool.round.load(std::memory_order_acquire) == seen) {
+                pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+            }
+            pthread_mutex_unlock(&g_pool.mutex);
+        }
+        seen = g_pool.round.load(std::memory_order_acquire);
+        takeJobs(seen);
     }
 }
 
@@ -114,8 +119,7 @@ void startHelpers() {
     const int processors = static_cast<int>(std::thread::hardware_concurrency());
     for (int i = 0; i < std::min(kHelpers, processors - 1); ++i) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, helperMain,
-                           reinterpret_cast<void*>(static_cast<std::intptr_t>(i))) != 0) {
+        if (pthread_create(&thread, nullptr, helperMain, nullptr) != 0) {
             break;
         }
         pthread_detach(thread);  // it waits for work until the process ends
@@ -136,28 +140,37 @@ void runAll(Job job, void* const* arguments, int count) {
     if (!g_pool.tried) {
         startHelpers();
     }
-    const int given = std::min(count - 1, g_pool.started);
+    if (g_pool.started == 0) {
+        pthread_mutex_unlock(&g_pool.callers);
+        for (int i = 0; i < count; ++i) {
+            job(arguments[i]);
+        }
+        return;
+    }
+    const std::uint32_t round = ++g_pool.rounds;
     g_pool.job = job;
-    g_pool.count = count;
     for (int i = 0; i < count; ++i) {
         g_pool.arguments[i] = arguments[i];
     }
-    g_pool.next.store(0, std::memory_order_relaxed);
-    g_pool.running.store(given, std::memory_order_relaxed);
-    // Under the mutex, so that a helper about to sleep sees its ticket move or is woken.
+    g_pool.count.store(count, std::memory_order_relaxed);
+    g_pool.finished.store(0, std::memory_order_relaxed);
+    g_pool.taken.store(std::uint64_t{round} << 32, std::memory_order_release);
+    // Under the mutex, so that a helper about to sleep sees the round or is woken for it.
     pthread_mutex_lock(&g_pool.mutex);
-    for (int i = 0; i < given; ++i) {
-        g_pool.tickets[i].fetch_add(1, std::memory_order_release);
-    }
+    g_pool.round.store(round, std::memory_order_release);
     pthread_cond_broadcast(&g_pool.wake);
     pthread_mutex_unlock(&g_pool.mutex);
-    takeJobs();
-    spinUntil([] { return g_pool.running.load(std::memory_order_acquire) == 0; });
-    pthread_mutex_lock(&g_pool.mutex);
-    while (g_pool.running.load(std::memory_order_acquire) > 0) {
-        pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+    takeJobs(round);
+    const auto allDone = [count] {
+        return g_pool.finished.load(std::memory_order_acquire) == count;
+    };
+    if (!spinUntil(allDone)) {
+        pthread_mutex_lock(&g_pool.mutex);
+        while (!allDone()) {
+            pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+        }
+        pthread_mutex_unlock(&g_pool.mutex);
     }
-    pthread_mutex_unlock(&g_pool.mutex);
     pthread_mutex_unlock(&g_pool.callers);
 }
 
