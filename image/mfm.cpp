@@ -75,6 +75,17 @@ MFM_HOT std::uint64_t oneThreeZerosOne(std::uint64_t cells) {
     return cells & ~(cells >> 1) & ~(cells >> 2) & ~(cells >> 3) & cells >> 4;
 }
 
+// For a window inside a sync, how many cells past its end the pattern next ends: 0 to 15.
+std::int32_t syncEndPast(std::uint64_t window) {
+    constexpr std::uint32_t kPattern = kSyncCells & 0xFFFF;
+    for (std::int32_t turn = 0; turn < 16; ++turn) {
+        if (((kPattern << turn | kPattern >> (16 - turn)) & 0xFFFF) == window) {
+            return (16 - turn) & 15;
+        }
+    }
+    return 0;
+}
+
 // Whether one of the windows at the bytes of `word` (the last reaching into `after`) is.
 MFM_HOT bool anySyncWindow(std::uint64_t word, std::uint64_t after) {
     if ((oneThreeZerosOne(word) | oneThreeZerosOne(word << 16 | after >> 48)) == 0) {
@@ -336,20 +347,26 @@ bool CellDecoder::findSync() {
     const std::int32_t from = next_;
     const std::int32_t filled = filled_;
     std::int32_t found = -1;
-    // Every byte-aligned window of 16 cells inside a sync is a turn of its pattern; only
-    // there can one end, within 32 cells of the window's end.
-    for (std::int32_t window = (from - (kSyncBits - 8)) & ~7; found < 0 && window + 16 <= filled;
+    // Every byte-aligned window of 16 cells inside a sync is a turn of its pattern, which
+    // tells where the sync can end: a multiple of 16 cells on, within 32 cells of the window's
+    // end. The search starts at the word of the first window that can lie in a sync ending
+    // past `from`; the windows before it find only ends that do not count.
+    for (std::int32_t window = (from - (kSyncBits - 8)) & ~63; found < 0 && window + 16 <= filled;
          window += 8) {
         if ((window & 63) == 0 && window + 80 <= filled &&
             !anySyncWindow(words_[window >> 6], words_[(window >> 6) + 1])) {
             window += 56;  // none of the word's eight windows
             continue;
         }
-        if (!isSyncWindow(cellsAt(words_, window, 16))) {
+        const std::uint64_t cells = cellsAt(words_, window, 16);
+        if (!isSyncWindow(cells)) {
             continue;
         }
         const std::int32_t last = std::min(filled, window + kSyncBits);
-        for (std::int32_t end = std::max(from + 1, window + 16); end <= last; ++end) {
+        for (std::int32_t end = window + 16 + syncEndPast(cells); end <= last; end += 16) {
+            if (end <= from) {
+                continue;
+            }
             if (cellsAt(words_, end - kSyncBits, kSyncBits) == kSyncCells) {
                 found = end;
                 break;
