@@ -97,7 +97,7 @@ std::int64_t feedUnits(const StreamPart& part, mfm::FluxClock& clock, mfm::CellD
     if (part.cell > 0) {
         return clock.feed(units, count, decoder);
     }
-    decoder.feedCells(units, count, true);  // HFE stores the earliest cell in bit 0
+    decoder.feedCells(units, count);
     return 8 * std::int64_t{count};
 }
 

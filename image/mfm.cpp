@@ -42,12 +42,30 @@ constexpr std::array<std::array<std::uint16_t, 256>, 8> makeCrcSlices() {
 constexpr std::array<std::array<std::uint16_t, 256>, 8> kCrcSlices = makeCrcSlices();
 constexpr std::uint16_t kSyncCrc = crcStep(crcStep(crcStep(0xFFFF, 0xA1), 0xA1), 0xA1);
 
-// The data bits of 8 cells (the second of each pair), as 4 bits.
+// The cells are kept in the order they came, the earliest in the lowest bit of a word, as
+// HFE stores them: its tracks need no turning around, and a flux transition sets one bit.
+
+constexpr std::uint64_t reversedBits(std::uint64_t value, int count) {
+    std::uint64_t reversed = 0;
+    for (int bit = 0; bit < count; ++bit) {
+        reversed |= (value >> bit & 1) << (count - 1 - bit);
+    }
+    return reversed;
+}
+constexpr std::uint64_t kSyncInOrder = reversedBits(kSyncCells, 48);
+constexpr std::uint32_t kSyncWordInOrder = static_cast<std::uint32_t>(kSyncInOrder & 0xFFFF);
+
+// The 16 cells of a sync word from `turn` cells into it on.
+constexpr std::uint32_t syncTurn(std::uint32_t turn) {
+    return (kSyncWordInOrder >> turn | kSyncWordInOrder << ((16 - turn) & 15)) & 0xFFFF;
+}
+
+// The data bits of 8 cells (the second of each pair), as 4 bits, the earliest highest.
 constexpr std::array<std::uint8_t, 256> makeDataBits() {
     std::array<std::uint8_t, 256> table{};
     for (std::uint32_t cells = 0; cells < 256; ++cells) {
-        table[cells] = static_cast<std::uint8_t>((cells >> 3 & 8) | (cells >> 2 & 4) |
-                                                 (cells >> 1 & 2) | (cells & 1));
+        table[cells] = static_cast<std::uint8_t>((cells << 2 & 8) | (cells >> 1 & 4) |
+                                                 (cells >> 4 & 2) | (cells >> 7 & 1));
     }
     return table;
 }
@@ -56,9 +74,8 @@ constexpr std::array<std::uint8_t, 256> kDataBits = makeDataBits();
 // Which 16-cell values occur inside a sync: the 16 turns of its pattern, a bit each.
 constexpr std::array<std::uint64_t, 1024> makeSyncWindows() {
     std::array<std::uint64_t, 1024> table{};
-    constexpr std::uint32_t kPattern = kSyncCells & 0xFFFF;
     for (std::uint32_t turn = 0; turn < 16; ++turn) {
-        const std::uint32_t value = (kPattern << turn | kPattern >> (16 - turn)) & 0xFFFF;
+        const std::uint32_t value = syncTurn(turn);
         table[value >> 6] |= std::uint64_t{1} << (value & 63);
     }
     return table;
@@ -77,10 +94,9 @@ MFM_HOT std::uint64_t oneThreeZerosOne(std::uint64_t cells) {
 
 // For a window inside a sync, how many cells past its end the pattern next ends: 0 to 15.
 std::int32_t syncEndPast(std::uint64_t window) {
-    constexpr std::uint32_t kPattern = kSyncCells & 0xFFFF;
-    for (std::int32_t turn = 0; turn < 16; ++turn) {
-        if (((kPattern << turn | kPattern >> (16 - turn)) & 0xFFFF) == window) {
-            return (16 - turn) & 15;
+    for (std::uint32_t turn = 0; turn < 16; ++turn) {
+        if (syncTurn(turn) == window) {
+            return static_cast<std::int32_t>((16 - turn) & 15);
         }
     }
     return 0;
@@ -88,64 +104,64 @@ std::int32_t syncEndPast(std::uint64_t window) {
 
 // Whether one of the windows at the bytes of `word` (the last reaching into `after`) is.
 MFM_HOT bool anySyncWindow(std::uint64_t word, std::uint64_t after) {
-    if ((oneThreeZerosOne(word) | oneThreeZerosOne(word << 16 | after >> 48)) == 0) {
+    if ((oneThreeZerosOne(word) | oneThreeZerosOne(word >> 16 | after << 48)) == 0) {
         return false;
     }
-    const std::uint64_t last = (word << 8 | after >> 56) & 0xFFFF;
-    return isSyncWindow(word >> 48) | isSyncWindow(word >> 40 & 0xFFFF) |
-           isSyncWindow(word >> 32 & 0xFFFF) | isSyncWindow(word >> 24 & 0xFFFF) |
-           isSyncWindow(word >> 16 & 0xFFFF) | isSyncWindow(word >> 8 & 0xFFFF) |
-           isSyncWindow(word & 0xFFFF) | isSyncWindow(last);
+    const std::uint64_t last = (word >> 56 | after << 8) & 0xFFFF;
+    return isSyncWindow(word & 0xFFFF) | isSyncWindow(word >> 8 & 0xFFFF) |
+           isSyncWindow(word >> 16 & 0xFFFF) | isSyncWindow(word >> 24 & 0xFFFF) |
+           isSyncWindow(word >> 32 & 0xFFFF) | isSyncWindow(word >> 40 & 0xFFFF) |
+           isSyncWindow(word >> 48) | isSyncWindow(last);
 }
 
-// `count` cells (1 to 64) from bit `at` on, the earliest highest.
-MFM_HOT std::uint64_t cellsAt(const std::uint64_t* words, std::int32_t at, std::int32_t count) {
+// 64 cells from bit `at` on.
+MFM_HOT std::uint64_t cellsFrom(const std::uint64_t* words, std::int32_t at) {
     const std::uint64_t* word = words + (at >> 6);
     const std::int32_t shift = at & 63;
-    const std::uint64_t joined = word[0] << shift | (word[1] >> 1) >> (63 - shift);
-    return joined >> (64 - count);
+    return word[0] >> shift | (word[1] << 1) << (63 - shift);
 }
 
-// The data bits of 64 cells, the second of each pair: four bytes.
+// `count` cells (1 to 63) from bit `at` on.
+MFM_HOT std::uint64_t cellsAt(const std::uint64_t* words, std::int32_t at, std::int32_t count) {
+    return cellsFrom(words, at) & ((std::uint64_t{1} << count) - 1);
+}
+
+// The data bits of 64 cells, the second of each pair: four bytes, the first lowest.
 MFM_HOT std::uint32_t dataBits(std::uint64_t cells) {
-    cells &= 0x5555555555555555;
+    cells = cells >> 1 & 0x5555555555555555;
     cells = (cells | cells >> 1) & 0x3333333333333333;
     cells = (cells | cells >> 2) & 0x0F0F0F0F0F0F0F0F;
     cells = (cells | cells >> 4) & 0x00FF00FF00FF00FF;
     cells = (cells | cells >> 8) & 0x0000FFFF0000FFFF;
-    return static_cast<std::uint32_t>(cells | cells >> 16);
+    auto bits = static_cast<std::uint32_t>(cells | cells >> 16);
+    // Each byte's earliest bit is its highest.
+    bits = (bits >> 1 & 0x55555555) | (bits & 0x55555555) << 1;
+    bits = (bits >> 2 & 0x33333333) | (bits & 0x33333333) << 2;
+    return (bits >> 4 & 0x0F0F0F0F) | (bits & 0x0F0F0F0F) << 4;
 }
 
-// One store of four bytes, the highest first.
-MFM_HOT void storeBigEndian32(std::uint8_t* to, std::uint32_t value) {
+// One store of four bytes, the lowest first.
+MFM_HOT void storeLittleEndian32(std::uint8_t* to, std::uint32_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    value = __builtin_bswap32(value);
     std::memcpy(to, &value, 4);
 #else
-    to[0] = static_cast<std::uint8_t>(value >> 24);
-    to[1] = static_cast<std::uint8_t>(value >> 16);
-    to[2] = static_cast<std::uint8_t>(value >> 8);
-    to[3] = static_cast<std::uint8_t>(value);
+    to[0] = static_cast<std::uint8_t>(value);
+    to[1] = static_cast<std::uint8_t>(value >> 8);
+    to[2] = static_cast<std::uint8_t>(value >> 16);
+    to[3] = static_cast<std::uint8_t>(value >> 24);
 #endif
 }
 
 // The byte of the lowest 16 cells.
-MFM_HOT std::uint8_t dataByte(std::uint32_t cells) {
-    return static_cast<std::uint8_t>(kDataBits[cells >> 8 & 0xFF] << 4 | kDataBits[cells & 0xFF]);
+MFM_HOT std::uint8_t dataByte(std::uint64_t cells) {
+    return static_cast<std::uint8_t>(kDataBits[cells & 0xFF] << 4 | kDataBits[cells >> 8 & 0xFF]);
 }
 
-// Written out so that compilers make it one load and a byte swap.
-MFM_HOT std::uint64_t bigEndian64(const std::uint8_t* b) {
-    return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
-           std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
-           std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
-}
-
-// Each byte's bits in the other order: cells stored with the earliest lowest.
-MFM_HOT std::uint64_t reversedInBytes(std::uint64_t cells) {
-    cells = (cells >> 1 & 0x5555555555555555) | (cells & 0x5555555555555555) << 1;
-    cells = (cells >> 2 & 0x3333333333333333) | (cells & 0x3333333333333333) << 2;
-    return (cells >> 4 & 0x0F0F0F0F0F0F0F0F) | (cells & 0x0F0F0F0F0F0F0F0F) << 4;
+// Written out so that compilers make it one load.
+MFM_HOT std::uint64_t littleEndian64(const std::uint8_t* b) {
+    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+           std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+           std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
 }
 
 }  // namespace
@@ -234,14 +250,14 @@ void CellDecoder::makeRoom(std::int32_t bits) {
 void CellDecoder::appendWord(std::uint64_t cells, std::int32_t count) {
     std::uint64_t* word = words_ + (filled_ >> 6);
     const std::int32_t shift = filled_ & 63;
-    word[0] |= cells >> shift;
+    word[0] |= cells << shift;
     if (shift != 0) {
-        word[1] |= cells << (64 - shift);
+        word[1] |= cells >> (64 - shift);
     }
     filled_ += count;
 }
 
-void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst) {
+void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count) {
     constexpr std::int32_t kChunk = 1024;
     for (std::int32_t done = 0; done < count;) {
         const std::int32_t chunk = std::min(count - done, kChunk);
@@ -252,14 +268,12 @@ void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count, bool 
             // Whole words, as an HFE track gives them.
             std::uint64_t* to = words_ + (filled_ >> 6);
             for (; k + 8 <= chunk; k += 8) {
-                const std::uint64_t cells = bigEndian64(from + k);
-                *to++ = lowestFirst ? reversedInBytes(cells) : cells;
+                *to++ = littleEndian64(from + k);
             }
             filled_ += 8 * k;
         }
         for (; k < chunk; ++k) {
-            const std::uint64_t cells = std::uint64_t{from[k]} << 56;
-            appendWord(lowestFirst ? reversedInBytes(cells) : cells, 8);
+            appendWord(from[k], 8);
         }
         done += chunk;
     }
@@ -274,7 +288,7 @@ void CellDecoder::feed(std::int64_t zeros) {
     if (zeros <= 64) {
         makeRoom(static_cast<std::int32_t>(zeros) + 1);
         filled_ += static_cast<std::int32_t>(zeros);
-        appendWord(std::uint64_t{1} << 63, 1);
+        appendWord(1, 1);
         return;
     }
     // No MFM leaves so long a gap: whatever field was being read is lost in it, and the
@@ -289,7 +303,7 @@ void CellDecoder::feed(std::int64_t zeros) {
     base_ = end + zeros - kLookBackBits;
     filled_ = kLookBackBits;
     next_ = kLookBackBits;
-    appendWord(std::uint64_t{1} << 63, 1);
+    appendWord(1, 1);
 }
 
 // Decodes the cells written so far, as far as they go: a field's byte waits for its 16 cells.
@@ -315,12 +329,11 @@ void CellDecoder::decodeBuffered() {
                 const std::int32_t shift = from & 63;
                 std::int32_t k = 0;
                 for (; k + 4 <= count; k += 4, ++word) {
-                    const std::uint64_t cells = word[0] << shift | (word[1] >> 1) >> (63 - shift);
-                    storeBigEndian32(to + k, dataBits(cells));
+                    const std::uint64_t cells = word[0] >> shift | (word[1] << 1) << (63 - shift);
+                    storeLittleEndian32(to + k, dataBits(cells));
                 }
                 for (; k < count; ++k) {
-                    to[k] =
-                        dataByte(static_cast<std::uint32_t>(cellsAt(words_, from + 16 * k, 16)));
+                    to[k] = dataByte(cellsFrom(words_, from + 16 * k));
                 }
             }
             next_ = from + 16 * count;
@@ -332,7 +345,7 @@ void CellDecoder::decodeBuffered() {
             continue;
         }
         next_ = from + 16;
-        takeByte(dataByte(static_cast<std::uint32_t>(cellsAt(words_, from, 16))));
+        takeByte(dataByte(cellsFrom(words_, from)));
     }
 }
 
@@ -367,7 +380,7 @@ bool CellDecoder::findSync() {
             if (end <= from) {
                 continue;
             }
-            if (cellsAt(words_, end - kSyncBits, kSyncBits) == kSyncCells) {
+            if (cellsAt(words_, end - kSyncBits, kSyncBits) == kSyncInOrder) {
                 found = end;
                 break;
             }

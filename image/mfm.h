@@ -28,8 +28,8 @@ constexpr std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte) {
 }
 
 // Three A1 sync bytes as MFM writes them, with the missing clock that makes them a sync.
+// The earliest cell in the highest bit, as the patterns are written down.
 constexpr std::uint64_t kSyncCells = 0x448944894489;
-constexpr std::uint64_t kSyncMask = 0xFFFFFFFFFFFF;
 
 // CRC-16/CCITT as the controller computes it: polynomial 0x1021, from 0xFFFF, MSB first;
 // eight bytes a step, for a sector's data.
@@ -68,7 +68,7 @@ struct DecodedTrack {
 };
 
 // Finds sectors in a stream of MFM cells. The cells are gathered in a fixed buffer, 64 to a
-// word with the earliest in the highest bit, and decoded a buffer at a time: the sync search
+// word with the earliest in the lowest bit, and decoded a buffer at a time: the sync search
 // looks at windows of 16 cells, a field's bytes are taken 16 cells at a time.
 class CellDecoder {
   public:
@@ -83,9 +83,8 @@ class CellDecoder {
     void pauseSearch();
     // The cells the stream has given so far.
     std::int64_t position() const { return base_ + filled_; }
-    // `count` bytes of cells, 8 to a byte, the earliest in the highest bit or (with
-    // `lowestFirst`) in the lowest.
-    void feedCells(const std::uint8_t* bytes, std::int32_t count, bool lowestFirst);
+    // `count` bytes of cells, 8 to a byte, the earliest in the lowest bit (as HFE has them).
+    void feedCells(const std::uint8_t* bytes, std::int32_t count);
     // Writes runs of cells (zero cells, then a one: the cells between two flux transitions)
     // straight into the buffer, for a loop that keeps it in its registers: up to kMaxRuns runs
     // of up to kLongestRun cells between takeWriter and giveBack.
@@ -100,7 +99,7 @@ class CellDecoder {
             const std::int32_t index = at >> 6;
             word = index == wordIndex ? word : 0;  // the words past the cells written are 0
             wordIndex = index;
-            word |= std::uint64_t{1} << (63 - (at & 63));
+            word |= std::uint64_t{1} << (at & 63);
             words[index] = word;
             ++at;
         }
