@@ -51,19 +51,23 @@ constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit
 constexpr std::int64_t kWrapCells = 40000;
 
 // One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks, gathered
-// into `to`. Returns how many the file holds.
+// into `to` from the cylinder read whole into `cylinder`. Returns how many the file holds.
 std::int32_t gatherHfeSide(ByteSource& source, std::int64_t base, std::int32_t side,
-                           std::int32_t sideBytes, std::uint8_t* to) {
+                           std::int32_t sideBytes, std::uint8_t* cylinder, std::uint8_t* to) {
+    static_assert(mfm::FluxWork::kHfeCylinderAt >= 65536 / 2 &&
+                      mfm::FluxWork::kHfeCylinderAt + 65536 <= sizeof(mfm::FluxWork::flux),
+                  "room for a side and its cylinder");
+    const std::int32_t blocks = (sideBytes + kHfeSideBytes - 1) / kHfeSideBytes;
+    const auto got = static_cast<std::int32_t>(
+        source.readInto(base, cylinder, std::int64_t{blocks} * kHfeBlock));
     std::int32_t done = 0;
-    while (done < sideBytes) {
-        const std::int32_t length = std::min(kHfeSideBytes, sideBytes - done);
-        const std::uint8_t* bytes = nullptr;
-        const std::int64_t at = base + static_cast<std::int64_t>(done / kHfeSideBytes) * kHfeBlock +
-                                side * kHfeSideBytes;
-        const std::int32_t got = source.at(at, length, bytes);
-        std::memcpy(to + done, bytes, static_cast<std::size_t>(got));
-        done += got;
-        if (got < length) {
+    for (std::int32_t block = 0; block < blocks; ++block) {
+        const std::int32_t at = block * kHfeBlock + side * kHfeSideBytes;
+        const std::int32_t length =
+            std::min({kHfeSideBytes, sideBytes - done, std::max(0, got - at)});
+        std::memcpy(to + done, cylinder + at, static_cast<std::size_t>(length));
+        done += length;
+        if (length < kHfeSideBytes) {
             break;
         }
     }
@@ -226,8 +230,8 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
-    const std::int32_t count =
-        gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes, work.flux);
+    const std::int32_t count = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
+                                             work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
     // One revolution, read as a circle: a sector may cross the index. A side cut short by
     // the end of the file is read as far as it goes.
     StreamPart whole = {};

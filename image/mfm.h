@@ -199,6 +199,9 @@ struct FluxWork {
     // Of the next revolution, read on past a revolution's end for a sector across the index.
     static constexpr std::int32_t kNextIntervals = 40000;
     static constexpr std::int32_t kRevolutionBytes = 2 * (kMostIntervals + kNextIntervals);
+    // An HFE track (at most 65,535 bytes, so a cylinder of 256 blocks) is read whole into the
+    // flux from here, and its side gathered at the start.
+    static constexpr std::int32_t kHfeCylinderAt = 1 << 17;
 
     DecodedTrack parts[kParts];
     std::uint8_t flux[kRevolutionsAtOnce * kRevolutionBytes];
