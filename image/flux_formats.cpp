@@ -393,63 +393,64 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
         StreamPart parts[kParts] = {};
         std::int32_t partCount = 0;
         std::int32_t firstPart[kAtOnce + 1] = {};
-        std::uint8_t* flux[kAtOnce] = {};
+        std::uint8_t* streams[kAtOnce] = {};
         std::int32_t counts[kAtOnce] = {};
         ScpRevolution nexts[kAtOnce] = {};
-        std::int32_t read = 0;
-        for (; read < batch; ++read) {
+        std::int32_t loaded = 0;
+        for (; loaded < batch; ++loaded) {
             ScpRevolution revolution = {};
-            const std::int32_t r = first + read;
+            const std::int32_t r = first + loaded;
             if (!scpRevolution(source, start, r, revolution)) {
                 readable = false;
                 break;
             }
-            flux[read] = work.flux + std::int64_t{read} * mfm::FluxWork::kRevolutionBytes;
-            counts[read] = static_cast<std::int32_t>(
+            const std::int64_t room = std::int64_t{mfm::FluxWork::kRevolutionBytes} * loaded;
+            streams[loaded] = work.flux + room;
+            counts[loaded] = static_cast<std::int32_t>(
                 source.readInto(
-                    revolution.data, flux[read],
+                    revolution.data, streams[loaded],
                     2 * std::min<std::int64_t>(revolution.count, mfm::FluxWork::kMostIntervals)) /
                 2);
             // With no next revolution to read on into, this one is the last.
-            readable = scpRevolution(source, start, (r + 1) % revolutions, nexts[read]);
+            readable = scpRevolution(source, start, (r + 1) % revolutions, nexts[loaded]);
             if (!readable) {
-                ++read;
+                ++loaded;
                 break;
             }
         }
-        for (std::int32_t i = 0; i < read; ++i) {
+        for (std::int32_t i = 0; i < loaded; ++i) {
             const std::int32_t r = first + i;
             const std::int32_t count = counts[i];
             // The next revolution's start: in the buffer when it is read beside this one,
             // else read after this one's intervals.
-            const std::uint8_t* next = flux[i] + 2 * count;
+            const std::uint8_t* next = streams[i] + 2 * count;
             std::int32_t nextCount = 0;
-            if (i + 1 < read) {
-                next = flux[i + 1];
+            if (i + 1 < loaded) {
+                next = streams[i + 1];
                 nextCount = counts[i + 1];
             } else if (r + 1 == revolutions && first == 0) {
-                next = flux[0];
+                next = streams[0];
                 nextCount = counts[0];
             } else if (nexts[i].count > 0) {
                 nextCount = static_cast<std::int32_t>(
                     source.readInto(
-                        nexts[i].data, flux[i] + 2 * count,
+                        nexts[i].data, streams[i] + 2 * count,
                         2 * std::min<std::int64_t>(nexts[i].count, mfm::FluxWork::kNextIntervals)) /
                     2);
             }
             StreamPart whole = {};
-            whole.units = flux[i];
+            whole.units = streams[i];
             whole.count = count;
             whole.next = next;
             whole.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
             whole.revolution = r;
             whole.cell = layout.flux.cell;
             firstPart[i] = partCount;
-            splitStream(whole, std::max(1, std::min(kParts / read, count / kShortestPart)), kWarmUp,
-                        work, parts, partCount);
+            splitStream(whole, std::max(1, std::min(kParts / loaded, count / kShortestPart)),
+                        kWarmUp, work, parts, partCount);
             firstPart[i + 1] = partCount;
         }
-        decodeParts(parts, firstPart, read, decoded);
+        decodeParts(parts, firstPart, loaded, decoded);
     }
     return mfm::assembleRecords(decoded, records);
 }

@@ -82,8 +82,9 @@ constexpr std::array<std::uint64_t, 1024> makeSyncWindows() {
 }
 constexpr std::array<std::uint64_t, 1024> kSyncWindows = makeSyncWindows();
 
-MFM_HOT bool isSyncWindow(std::uint64_t cells) {
-    return (kSyncWindows[cells >> 6] >> (cells & 63) & 1) != 0;
+// 1 when 16 cells lie inside a sync, else 0.
+MFM_HOT std::uint64_t syncWindowBit(std::uint64_t cells) {
+    return kSyncWindows[cells >> 6] >> (cells & 63) & 1;
 }
 
 // Where cells run one, three zeros, one: every window inside a sync holds that, and the gap
@@ -108,10 +109,10 @@ MFM_HOT bool anySyncWindow(std::uint64_t word, std::uint64_t after) {
         return false;
     }
     const std::uint64_t last = (word >> 56 | after << 8) & 0xFFFF;
-    return isSyncWindow(word & 0xFFFF) | isSyncWindow(word >> 8 & 0xFFFF) |
-           isSyncWindow(word >> 16 & 0xFFFF) | isSyncWindow(word >> 24 & 0xFFFF) |
-           isSyncWindow(word >> 32 & 0xFFFF) | isSyncWindow(word >> 40 & 0xFFFF) |
-           isSyncWindow(word >> 48) | isSyncWindow(last);
+    return (syncWindowBit(word & 0xFFFF) | syncWindowBit(word >> 8 & 0xFFFF) |
+            syncWindowBit(word >> 16 & 0xFFFF) | syncWindowBit(word >> 24 & 0xFFFF) |
+            syncWindowBit(word >> 32 & 0xFFFF) | syncWindowBit(word >> 40 & 0xFFFF) |
+            syncWindowBit(word >> 48) | syncWindowBit(last)) != 0;
 }
 
 // 64 cells from bit `at` on.
@@ -372,7 +373,7 @@ bool CellDecoder::findSync() {
             continue;
         }
         const std::uint64_t cells = cellsAt(words_, window, 16);
-        if (!isSyncWindow(cells)) {
+        if (syncWindowBit(cells) == 0) {
             continue;
         }
         const std::int32_t last = std::min(filled, window + kSyncBits);
@@ -404,7 +405,7 @@ bool CellDecoder::findSync() {
 }
 
 void CellDecoder::takeByte(std::uint8_t byte) {
-    const std::int64_t position = base_ + next_;
+    const std::int64_t here = base_ + next_;
     crc_ = crcStep(crc_, byte);
     switch (state_) {
         case State::Mark:
@@ -413,7 +414,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
                 fieldBytesLeft_ = kIdFieldBytes;
                 state_ = State::IdField;
             } else if ((byte == kDataMark || byte == kDeletedDataMark) && idPending_ &&
-                       position - pendingIdEnd_ <= kDataWindow) {
+                       here - pendingIdEnd_ <= kDataWindow) {
                 pendingDeleted_ = byte == kDeletedDataMark;
                 dataLength_ = fieldLength(pendingId_[3]);
                 dataStart_ = out_.dataUsed;
@@ -442,9 +443,9 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             }
             std::memcpy(pendingId_, field_, 4);
             idPending_ = true;
-            pendingIdEnd_ = position;
+            pendingIdEnd_ = here;
             pendingRevolution_ = revolution_;
-            pendingAngle_ = position - revolutionStart_;
+            pendingAngle_ = here - revolutionStart_;
             return;
         case State::DataField:
             // The data went in bulk; these are the CRC's two bytes.

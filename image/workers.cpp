@@ -47,13 +47,14 @@ void spinOnce() {
 #endif
 }
 
-// Spins until `done` holds or kSpinTime has passed; true when it holds.
+// Spins until `done` holds or kSpinTime has passed; true when it holds. It yields the
+// processor as it spins, so that a busy machine runs other work meanwhile.
 template <typename Condition>
 bool spinUntil(Condition done) {
-    constexpr int kChecksPerClock = 64;
+    constexpr int kChecksPerYield = 64;
     const auto end = std::chrono::steady_clock::now() + kSpinTime;
     for (;;) {
-        for (int i = 0; i < kChecksPerClock; ++i) {
+        for (int i = 0; i < kChecksPerYield; ++i) {
             if (done()) {
                 return true;
             }
@@ -62,6 +63,7 @@ bool spinUntil(Condition done) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
+        std::this_thread::yield();
     }
 }
 
@@ -87,17 +89,22 @@ void takeJobs(std::uint32_t round) {
     }
 }
 
-void* helperMain(void*) {
-    std::uint32_t seen = 0;
-    for (;;) {
-        if (!spinUntil([&] { return g_pool.round.load(std::memory_order_acquire) != seen; })) {
-            pthread_mutex_lock(&g_pool.mutex);
-            while (g_pool.round.load(std::memory_order_acquire) == seen) {
-                pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
-            }
-            pthread_mutex_unlock(&g_pool.mutex);
+// Waits for a round after `seen`; returns the last announced.
+std::uint32_t waitForRound(std::uint32_t seen) {
+    const auto announced = [seen] { return g_pool.round.load(std::memory_order_acquire) != seen; };
+    if (!spinUntil(announced)) {
+        pthread_mutex_lock(&g_pool.mutex);
+        while (!announced()) {
+            pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
         }
-        seen = g_pool.round.load(std::memory_order_acquire);
+        pthread_mutex_unlock(&g_pool.mutex);
+    }
+    return g_pool.round.load(std::memory_order_acquire);
+}
+
+void* helperMain(void*) {
+    for (std::uint32_t seen = 0;;) {
+        seen = waitForRound(seen);
         takeJobs(seen);
     }
 }
@@ -129,8 +136,10 @@ void startHelpers() {
 
 }  // namespace
 
-void runAll(Job job, void* const* arguments, int count) {
-    count = std::min(count, kMostJobs);
+namespace {
+
+// One round: at most kMostJobs jobs.
+void runRound(Job job, void* const* arguments, int count) {
     if (count <= 1 || pthread_mutex_trylock(&g_pool.callers) != 0) {
         for (int i = 0; i < count; ++i) {
             job(arguments[i]);
@@ -172,6 +181,14 @@ void runAll(Job job, void* const* arguments, int count) {
         pthread_mutex_unlock(&g_pool.mutex);
     }
     pthread_mutex_unlock(&g_pool.callers);
+}
+
+}  // namespace
+
+void runAll(Job job, void* const* arguments, int count) {
+    for (int done = 0; done < count; done += kMostJobs) {
+        runRound(job, arguments + done, std::min(kMostJobs, count - done));
+    }
 }
 
 }  // namespace workers

@@ -10,7 +10,7 @@ namespace workers {
 constexpr int kMostJobs = 8;
 using Job = void (*)(void* argument);
 
-// Runs job(arguments[i]) for each of `count` (at most kMostJobs) arguments.
+// Runs job(arguments[i]) for each of `count` arguments, kMostJobs at a time.
 void runAll(Job job, void* const* arguments, int count);
 
 }  // namespace workers
