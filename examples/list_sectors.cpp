@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: list_sectors FILE\n");
         return 1;
     }
-    D88File file;
+    // The reader holds its buffers within itself, a few MiB: static storage, not the stack.
+    static D88File file;
     if (!file.open(argv[1])) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], std::strerror(file.error()));
         return 1;

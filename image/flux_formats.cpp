@@ -89,9 +89,12 @@ struct StreamPart {
     std::int32_t begin;
     std::int32_t end;
     std::int32_t revolution;
-    double cell;  // of flux intervals; 0 for cells
-    bool cut;     // the stream ends at `end`, cut short: nothing is read past it
-    mfm::DecodedTrack* out;
+    double cell;               // of flux intervals; 0 for cells
+    bool cut;                  // the stream ends at `end`, cut short: nothing is read past it
+    mfm::DecodedTrack* track;  // where its copies go, in its room of it
+    mfm::CellDecoder::Room room;
+    std::int32_t copyEnd;  // where they end, and their data
+    std::int32_t byteEnd;
     std::int64_t cells;  // from begin to end: where the next part's angles start
 };
 
@@ -124,7 +127,7 @@ std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
 void decodePart(void* argument) {
     StreamPart& part = *static_cast<StreamPart*>(argument);
     const std::int32_t unit = part.cell > 0 ? 2 : 1;
-    mfm::CellDecoder decoder(*part.out);
+    mfm::CellDecoder decoder(*part.track, part.room);
     mfm::FluxClock clock(part.cell > 0 ? part.cell : 1.0);
     if (part.warmFrom < part.begin) {
         decoder.pauseSearch();
@@ -144,11 +147,13 @@ void decodePart(void* argument) {
         }
     }
     decoder.finish(part.cut);
+    part.copyEnd = decoder.copyEnd();
+    part.byteEnd = decoder.byteEnd();
 }
 
 // Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
 void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmUp,
-                 mfm::FluxWork& work, StreamPart* parts, std::int32_t& partCount) {
+                 StreamPart* parts, std::int32_t& partCount) {
     for (std::int32_t p = 0; p < split; ++p) {
         StreamPart& part = parts[partCount];
         part = whole;
@@ -156,31 +161,48 @@ void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmU
         part.end = static_cast<std::int32_t>(std::int64_t{whole.count} * (p + 1) / split);
         part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - warmUp);
         part.cut = whole.cut && p + 1 == split;
-        part.out = &work.parts[partCount];
         ++partCount;
     }
 }
 
-// Decodes the parts side by side and adds their copies to `decoded` in stream order; the
-// parts from `firstPart[i]` to `firstPart[i + 1]` are those of one revolution, whose angles
-// count from its start.
+// Decodes the parts side by side, each in an equal share of the room `decoded` has left,
+// then closes their copies up after those it holds, in stream order; the parts from
+// `firstPart[i]` to `firstPart[i + 1]` are those of one revolution, whose angles count from
+// its start.
 void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t revolutions,
                  mfm::DecodedTrack& decoded) {
     void* arguments[mfm::FluxWork::kParts] = {};
     const std::int32_t count = firstPart[revolutions];
+    if (count == 0) {
+        return;
+    }
+    const std::int32_t copies = (mfm::kMaxCopies - decoded.copyCount) / count;
+    const std::int32_t bytes = (mfm::kMaxDataBytes - decoded.dataUsed) / count;
     for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t firstCopy = decoded.copyCount + k * copies;
+        const std::int32_t firstByte = decoded.dataUsed + k * bytes;
+        parts[k].track = &decoded;
+        parts[k].room = {firstCopy, firstCopy + copies, firstByte, firstByte + bytes};
         arguments[k] = &parts[k];
     }
     workers::runAll(decodePart, arguments, count);
     for (std::int32_t i = 0; i < revolutions; ++i) {
         std::int64_t before = 0;
         for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
-            mfm::DecodedTrack& part = *parts[k].out;
-            for (std::int32_t c = 0; c < part.copyCount; ++c) {
-                part.copyAngle[c] += before;
+            for (std::int32_t c = parts[k].room.firstCopy; c < parts[k].copyEnd; ++c) {
+                mfm::SectorCopy copy = decoded.copies[c];
+                if (copy.hasData) {
+                    std::memmove(decoded.data + decoded.dataUsed, decoded.data + copy.dataOffset,
+                                 static_cast<std::size_t>(copy.dataSize));
+                    copy.dataOffset = decoded.dataUsed;
+                    decoded.dataUsed += copy.dataSize;
+                }
+                const std::int32_t to = decoded.copyCount++;
+                decoded.copies[to] = copy;
+                decoded.copyRevolution[to] = decoded.copyRevolution[c];
+                decoded.copyAngle[to] = decoded.copyAngle[c] + before;
             }
             before += parts[k].cells;
-            mfm::appendCopies(decoded, part);
         }
     }
 }
@@ -241,9 +263,12 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
     whole.next = work.flux;
     whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
     whole.end = count;
-    whole.out = &decoded;
+    whole.track = &decoded;
+    whole.room = mfm::CellDecoder::kWholeTrack;
     // In one part: a side decodes in less time than helpers take to wake.
     decodePart(&whole);
+    decoded.copyCount = whole.copyEnd;
+    decoded.dataUsed = whole.byteEnd;
     return mfm::assembleRecords(decoded, records);
 }
 
@@ -447,7 +472,7 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             whole.cell = layout.flux.cell;
             firstPart[i] = partCount;
             splitStream(whole, std::max(1, std::min(kParts / loaded, count / kShortestPart)),
-                        kWarmUp, work, parts, partCount);
+                        kWarmUp, parts, partCount);
             firstPart[i + 1] = partCount;
         }
         decodeParts(parts, firstPart, loaded, decoded);

@@ -181,8 +181,11 @@ std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_
     return crc;
 }
 
-CellDecoder::CellDecoder(DecodedTrack& out, bool append)
+CellDecoder::CellDecoder(DecodedTrack& out, Room room)
     : out_(out),
+      room_(room),
+      copyEnd_(room.firstCopy),
+      byteEnd_(room.firstByte),
       revolution_(0),
       revolutionStart_(0),
       words_(),
@@ -204,12 +207,7 @@ CellDecoder::CellDecoder(DecodedTrack& out, bool append)
       pendingDeleted_(false),
       dataStart_(0),
       dataLength_(0),
-      dataFits_(false) {
-    if (!append) {
-        out_.copyCount = 0;
-        out_.dataUsed = 0;
-    }
-}
+      dataFits_(false) {}
 
 void CellDecoder::setRevolution(std::int32_t revolution) {
     decodeBuffered();
@@ -417,8 +415,8 @@ void CellDecoder::takeByte(std::uint8_t byte) {
                        here - pendingIdEnd_ <= kDataWindow) {
                 pendingDeleted_ = byte == kDeletedDataMark;
                 dataLength_ = fieldLength(pendingId_[3]);
-                dataStart_ = out_.dataUsed;
-                dataFits_ = dataLength_ <= kMaxDataBytes - out_.dataUsed;
+                dataStart_ = byteEnd_;
+                dataFits_ = dataLength_ <= room_.byteLimit - byteEnd_;
                 fieldLength_ = 0;
                 fieldBytesLeft_ = dataLength_ + 2;
                 state_ = State::DataField;
@@ -465,10 +463,10 @@ void CellDecoder::recordPendingId(bool withData) {
         return;
     }
     idPending_ = false;
-    if (out_.copyCount == kMaxCopies) {
+    if (copyEnd_ == room_.copyLimit) {
         return;
     }
-    SectorCopy& copy = out_.copies[out_.copyCount];
+    SectorCopy& copy = out_.copies[copyEnd_];
     std::memcpy(copy.id, pendingId_, 4);
     copy.hasData = withData;
     copy.dataCrcGood = withData && crc_ == 0;
@@ -476,11 +474,11 @@ void CellDecoder::recordPendingId(bool withData) {
     copy.dataOffset = withData ? dataStart_ : 0;
     copy.dataSize = withData ? dataLength_ : 0;
     if (withData) {
-        out_.dataUsed += dataLength_;
+        byteEnd_ += dataLength_;
     }
-    out_.copyRevolution[out_.copyCount] = pendingRevolution_;
-    out_.copyAngle[out_.copyCount] = pendingAngle_;
-    ++out_.copyCount;
+    out_.copyRevolution[copyEnd_] = pendingRevolution_;
+    out_.copyAngle[copyEnd_] = pendingAngle_;
+    ++copyEnd_;
 }
 
 void CellDecoder::finish(bool streamCut) {
@@ -584,25 +582,6 @@ std::int64_t FluxClock::feed(const std::uint8_t* intervals, std::int32_t count,
     }
     state_ = state;
     return cells;
-}
-
-void appendCopies(DecodedTrack& into, const DecodedTrack& from) {
-    for (std::int32_t k = 0; k < from.copyCount && into.copyCount < kMaxCopies; ++k) {
-        SectorCopy copy = from.copies[k];
-        if (copy.hasData) {
-            if (copy.dataSize > kMaxDataBytes - into.dataUsed) {
-                continue;  // no room: as if the stream held no more
-            }
-            std::memcpy(into.data + into.dataUsed, from.data + copy.dataOffset,
-                        static_cast<std::size_t>(copy.dataSize));
-            copy.dataOffset = into.dataUsed;
-            into.dataUsed += copy.dataSize;
-        }
-        into.copies[into.copyCount] = copy;
-        into.copyRevolution[into.copyCount] = from.copyRevolution[k];
-        into.copyAngle[into.copyCount] = from.copyAngle[k];
-        ++into.copyCount;
-    }
 }
 
 namespace {

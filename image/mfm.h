@@ -72,8 +72,21 @@ struct DecodedTrack {
 // looks at windows of 16 cells, a field's bytes are taken 16 cells at a time.
 class CellDecoder {
   public:
-    // Starts `out` afresh, or (with `append`) adds to the copies it holds.
-    explicit CellDecoder(DecodedTrack& out, bool append = false);
+    // Where in `out` a decoder puts what it finds: copies from `firstCopy` up to `copyLimit`,
+    // their data from `firstByte` up to `byteLimit`. Decoders of parts of one stream work
+    // side by side in rooms apart.
+    struct Room {
+        std::int32_t firstCopy;
+        std::int32_t copyLimit;
+        std::int32_t firstByte;
+        std::int32_t byteLimit;
+    };
+    static constexpr Room kWholeTrack = {0, kMaxCopies, 0, kMaxDataBytes};
+
+    CellDecoder(DecodedTrack& out, Room room);
+    // Where the copies found so far end, and their data.
+    std::int32_t copyEnd() const { return copyEnd_; }
+    std::int32_t byteEnd() const { return byteEnd_; }
 
     // Starts revolution `revolution` here: the angles of its sectors count from here. A search
     // paused goes on.
@@ -132,6 +145,9 @@ class CellDecoder {
     void recordPendingId(bool withData);
 
     DecodedTrack& out_;
+    Room room_;
+    std::int32_t copyEnd_;
+    std::int32_t byteEnd_;
     std::int32_t revolution_;
     std::int64_t revolutionStart_;  // the cell position where it began
     // Cells from stream position base_ on, filled_ of them written and those before next_
@@ -189,13 +205,14 @@ class FluxClock {
     Bounds bounds_;
 };
 
-// Room to decode parts of a track's revolutions side by side: one result per part, and the
-// flux of the revolutions decoded at once, each followed by the start of the next.
+// Room for the flux of the revolutions of a track decoded at once, each followed by the start
+// of the next; the parts they are cut into decode side by side.
 struct FluxWork {
     static constexpr std::int32_t kParts = 8;
     static constexpr std::int32_t kRevolutionsAtOnce = 4;
-    // A revolution's intervals past this are not read: no drive turns so slowly.
-    static constexpr std::int32_t kMostIntervals = 1 << 18;
+    // A revolution's intervals past this are not read: twice what a drive turning at 300 rpm
+    // gives a high-density track.
+    static constexpr std::int32_t kMostIntervals = 1 << 17;
     // Of the next revolution, read on past a revolution's end for a sector across the index.
     static constexpr std::int32_t kNextIntervals = 40000;
     static constexpr std::int32_t kRevolutionBytes = 2 * (kMostIntervals + kNextIntervals);
@@ -203,12 +220,8 @@ struct FluxWork {
     // flux from here, and its side gathered at the start.
     static constexpr std::int32_t kHfeCylinderAt = 1 << 17;
 
-    DecodedTrack parts[kParts];
     std::uint8_t flux[kRevolutionsAtOnce * kRevolutionBytes];
 };
-
-// Adds the copies of `from` (and their data, as far as it fits) to those of `into`.
-void appendCopies(DecodedTrack& into, const DecodedTrack& from);
 
 // The records of the sector layer from a track's copies: for each ID, the first copy whose
 // data CRC is good, counting the revolutions that agree with it (good copies that differ are
