@@ -98,6 +98,11 @@ struct StreamPart {
     std::int64_t cells;  // from begin to end: where the next part's angles start
 };
 
+// Bytes of one unit: a 16-bit interval, or a byte of cells.
+std::int32_t unitBytes(const StreamPart& part) {
+    return part.cell > 0 ? 2 : 1;
+}
+
 // Feeds `count` units of the part's kind; returns the cells they gave.
 std::int64_t feedUnits(const StreamPart& part, mfm::FluxClock& clock, mfm::CellDecoder& decoder,
                        const std::uint8_t* units, std::int32_t count) {
@@ -114,7 +119,7 @@ std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
                               mfm::CellDecoder& decoder, const std::uint8_t* units,
                               std::int32_t count, std::int64_t past) {
     constexpr std::int32_t kStep = 64;
-    const std::int32_t unit = part.cell > 0 ? 2 : 1;
+    const std::int32_t unit = unitBytes(part);
     for (std::int32_t at = 0; at < count; at += kStep) {
         if (past > kWrapCells || !decoder.pending()) {
             return -1;
@@ -126,7 +131,7 @@ std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
 
 void decodePart(void* argument) {
     StreamPart& part = *static_cast<StreamPart*>(argument);
-    const std::int32_t unit = part.cell > 0 ? 2 : 1;
+    const std::int32_t unit = unitBytes(part);
     mfm::CellDecoder decoder(*part.track, part.room);
     mfm::FluxClock clock(part.cell > 0 ? part.cell : 1.0);
     if (part.warmFrom < part.begin) {
@@ -279,6 +284,13 @@ struct ScpRevolution {
     std::int64_t count;
 };
 
+// Reads up to `most` of a revolution's intervals into `to`; returns how many the file held.
+std::int32_t readIntervals(ByteSource& source, const ScpRevolution& revolution, std::int32_t most,
+                           std::uint8_t* to) {
+    const std::int64_t count = std::min<std::int64_t>(revolution.count, most);
+    return static_cast<std::int32_t>(source.readInto(revolution.data, to, 2 * count) / 2);
+}
+
 // Revolution `r` of the track whose header is at `trackStart`; false when it cannot be read.
 bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
                    ScpRevolution& revolution) {
@@ -412,7 +424,9 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
     // reads on past its end, the last into the next revolution (the last revolution's into
     // the first), so that a sector crossing the index is read whole and counted in the
     // revolution its ID lies in. A revolution table cut short ends the revolutions.
-    bool readable = true;
+    ScpRevolution firstRevolution = {};
+    bool readable = scpRevolution(source, start, 0, firstRevolution);
+    ScpRevolution revolution = firstRevolution;
     for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
         const std::int32_t batch = std::min(kAtOnce, revolutions - first);
         StreamPart parts[kParts] = {};
@@ -422,26 +436,20 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
         std::int32_t counts[kAtOnce] = {};
         ScpRevolution nexts[kAtOnce] = {};
         std::int32_t loaded = 0;
-        for (; loaded < batch; ++loaded) {
-            ScpRevolution revolution = {};
+        while (loaded < batch && readable) {
             const std::int32_t r = first + loaded;
-            if (!scpRevolution(source, start, r, revolution)) {
-                readable = false;
-                break;
-            }
             const std::int64_t room = std::int64_t{mfm::FluxWork::kRevolutionBytes} * loaded;
-            streams[loaded] = work.flux + room;
-            counts[loaded] = static_cast<std::int32_t>(
-                source.readInto(
-                    revolution.data, streams[loaded],
-                    2 * std::min<std::int64_t>(revolution.count, mfm::FluxWork::kMostIntervals)) /
-                2);
+            streams[loaded] = &work.flux[room];
+            counts[loaded] =
+                readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, streams[loaded]);
             // With no next revolution to read on into, this one is the last.
-            readable = scpRevolution(source, start, (r + 1) % revolutions, nexts[loaded]);
-            if (!readable) {
-                ++loaded;
-                break;
+            if (r + 1 == revolutions) {
+                nexts[loaded] = firstRevolution;
+            } else {
+                readable = scpRevolution(source, start, r + 1, nexts[loaded]);
             }
+            revolution = nexts[loaded];
+            ++loaded;
         }
         for (std::int32_t i = 0; i < loaded; ++i) {
             const std::int32_t r = first + i;
@@ -456,12 +464,9 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             } else if (r + 1 == revolutions && first == 0) {
                 next = streams[0];
                 nextCount = counts[0];
-            } else if (nexts[i].count > 0) {
-                nextCount = static_cast<std::int32_t>(
-                    source.readInto(
-                        nexts[i].data, streams[i] + 2 * count,
-                        2 * std::min<std::int64_t>(nexts[i].count, mfm::FluxWork::kNextIntervals)) /
-                    2);
+            } else {
+                nextCount = readIntervals(source, nexts[i], mfm::FluxWork::kNextIntervals,
+                                          streams[i] + 2 * count);
             }
             StreamPart whole = {};
             whole.units = streams[i];
