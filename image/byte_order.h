@@ -15,3 +15,10 @@ inline std::uint32_t readLE32Unsigned(const std::uint8_t* bytes) {
 inline std::int32_t readLE32(const std::uint8_t* bytes) {  // the 32 bits taken as a signed value
     return static_cast<std::int32_t>(readLE32Unsigned(bytes));
 }
+
+// Written out whole, so that compilers make it one load where the host is little-endian.
+inline std::uint64_t readLE64(const std::uint8_t* b) {
+    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+           std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+           std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
+}

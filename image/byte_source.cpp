@@ -49,6 +49,15 @@ void ByteSource::close(int error) {
     }
 }
 
+void ByteSource::keepReadError() {
+    if (std::ferror(file_) != 0) {
+        if (error_ == 0) {
+            error_ = errno;
+        }
+        std::clearerr(file_);
+    }
+}
+
 std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std::uint8_t*& bytes,
                             Window window) {
     if (file_ == nullptr || offset < 0 || length <= 0) {
@@ -63,12 +72,7 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
         }
         buffer.start = offset;
         buffer.length = static_cast<std::int32_t>(std::fread(buffer.bytes, 1, kWindowSize, file_));
-        if (std::ferror(file_) != 0) {
-            if (error_ == 0) {
-                error_ = errno;
-            }
-            std::clearerr(file_);
-        }
+        keepReadError();
     }
     bytes = buffer.bytes + (offset - buffer.start);
     return static_cast<std::int32_t>(
@@ -82,11 +86,6 @@ std::int64_t ByteSource::readInto(std::int64_t offset, std::uint8_t* to, std::in
     }
     const auto got =
         static_cast<std::int64_t>(std::fread(to, 1, static_cast<std::size_t>(length), file_));
-    if (std::ferror(file_) != 0) {
-        if (error_ == 0) {
-            error_ = errno;
-        }
-        std::clearerr(file_);
-    }
+    keepReadError();
     return got;
 }

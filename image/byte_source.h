@@ -44,6 +44,8 @@ class ByteSource {
 
   private:
     void close(int error);
+    // Keeps the errno of the first read that failed other than at the end of the file.
+    void keepReadError();
 
     std::FILE* file_;
     std::int64_t size_;

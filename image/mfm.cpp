@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace mfm {
 namespace {
 
@@ -158,13 +160,6 @@ MFM_HOT std::uint8_t dataByte(std::uint64_t cells) {
     return static_cast<std::uint8_t>(kDataBits[cells & 0xFF] << 4 | kDataBits[cells >> 8 & 0xFF]);
 }
 
-// Written out so that compilers make it one load.
-MFM_HOT std::uint64_t littleEndian64(const std::uint8_t* b) {
-    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
-           std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
-           std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
-}
-
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc) {
@@ -213,7 +208,7 @@ void CellDecoder::setRevolution(std::int32_t revolution) {
     decodeBuffered();
     paused_ = false;
     revolution_ = revolution;
-    revolutionStart_ = base_ + filled_;
+    revolutionStart_ = position();
 }
 
 void CellDecoder::pauseSearch() {
@@ -267,7 +262,7 @@ void CellDecoder::feedCells(const std::uint8_t* bytes, std::int32_t count) {
             // Whole words, as an HFE track gives them.
             std::uint64_t* to = words_ + (filled_ >> 6);
             for (; k + 8 <= chunk; k += 8) {
-                *to++ = littleEndian64(from + k);
+                *to++ = readLE64(from + k);
             }
             filled_ += 8 * k;
         }

@@ -134,16 +134,16 @@ void startHelpers() {
     }
 }
 
-}  // namespace
-
-namespace {
+void runOnCaller(Job job, void* const* arguments, int count) {
+    for (int i = 0; i < count; ++i) {
+        job(arguments[i]);
+    }
+}
 
 // One round: at most kMostJobs jobs.
 void runRound(Job job, void* const* arguments, int count) {
     if (count <= 1 || pthread_mutex_trylock(&g_pool.callers) != 0) {
-        for (int i = 0; i < count; ++i) {
-            job(arguments[i]);
-        }
+        runOnCaller(job, arguments, count);
         return;
     }
     if (!g_pool.tried) {
@@ -151,9 +151,7 @@ void runRound(Job job, void* const* arguments, int count) {
     }
     if (g_pool.started == 0) {
         pthread_mutex_unlock(&g_pool.callers);
-        for (int i = 0; i < count; ++i) {
-            job(arguments[i]);
-        }
+        runOnCaller(job, arguments, count);
         return;
     }
     const std::uint32_t round = ++g_pool.rounds;
