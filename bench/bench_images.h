@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "d88_builder.h"
-#include "format_writers.h"
+#include "builders/d88_builder.h"
+#include "builders/format_writers.h"
 
 namespace bench {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/title.h"
 #include "d88_file.h"
-#include "title.h"
 
 namespace {
 

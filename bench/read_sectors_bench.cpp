@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_images.h"
+#include "builders/test_files.h"
 #include "d88_file.h"
-#include "test_files.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "d88cut.h"
+#include "common/title.h"
+#include "d88cut/d88cut.h"
 #include "scratch.h"
-#include "title.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "d88ls.h"
+#include "d88ls/d88ls.h"
 #include "scratch.h"
 
 namespace {

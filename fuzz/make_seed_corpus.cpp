@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "d88_builder.h"
-#include "flux_writers.h"
-#include "format_writers.h"
+#include "builders/d88_builder.h"
+#include "builders/flux_writers.h"
+#include "builders/format_writers.h"
 
 using testd88::Bytes;
 using testd88::Image;

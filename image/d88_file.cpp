@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "format_decoders.h"
+#include "formats/format_decoders.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
-#include "byte_order.h"
-#include "byte_source.h"
-#include "d88_layout.h"
-#include "formats.h"
-#include "mfm.h"
+#include "flux/mfm.h"
+#include "formats/d88_layout.h"
+#include "formats/formats.h"
+#include "io/byte_order.h"
+#include "io/byte_source.h"
 #include "sector.h"
 
 class D88File {

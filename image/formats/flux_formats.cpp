@@ -1,0 +1,486 @@
+// HFE and SCP: what a flux reader saw of each track, as MFM cells (HFE) or as the time between
+// flux transitions over several revolutions (SCP). A track is decoded when a sector of it is
+// first searched: its cells go through the MFM decoder, and the copies it finds become records.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "flux/workers.h"
+#include "formats/format_decoders.h"
+#include "io/byte_order.h"
+#include "media.h"
+
+namespace {
+
+// HFE v1: a 512-byte header, a list of cylinders, and per cylinder blocks of 512 bytes whose
+// first half holds side 0's cells and second half side 1's, the earliest cell in bit 0.
+constexpr char kHfeSignature[] = "HXCPICFE";
+constexpr std::int32_t kHfeSignatureLength = 8;
+constexpr std::int32_t kHfeHeaderSize = 0x1A;
+constexpr std::int32_t kHfeRevisionOffset = 0x08;
+constexpr std::int32_t kHfeCylindersOffset = 0x09;
+constexpr std::int32_t kHfeSidesOffset = 0x0A;
+constexpr std::int32_t kHfeBitRateOffset = 0x0C;
+constexpr std::int32_t kHfeTrackListOffset = 0x12;
+constexpr std::int32_t kHfeBlock = 512;
+constexpr std::int32_t kHfeSideBytes = 256;  // of each block
+// A data rate from here on is a high-density disk's (500 kbit/s, against 250 or 300).
+constexpr std::int32_t kHighDensityRate = 400;
+
+// SCP: a 16-byte header, a table of track offsets, and per track a header giving each
+// revolution's flux intervals, 16-bit big-endian ticks of 25 ns (times resolution + 1).
+constexpr char kScpSignature[] = "SCP";
+constexpr std::int32_t kScpHeaderSize = 0x10;
+constexpr std::int32_t kScpRevolutionsOffset = 5;
+constexpr std::int32_t kScpStartTrackOffset = 6;
+constexpr std::int32_t kScpEndTrackOffset = 7;
+constexpr std::int32_t kScpCellWidthOffset = 9;
+constexpr std::int32_t kScpHeadsOffset = 10;
+constexpr std::int32_t kScpResolutionOffset = 11;
+constexpr std::int32_t kScpTableEntries = 168;
+constexpr std::int32_t kScpTrackHeaderSize = 4;   // "TRK" and the track number
+constexpr std::int32_t kScpRevolutionEntry = 12;  // index time, flux count, data offset
+constexpr double kScpTickNs = 25.0;
+// The nominal cells of the data rates a flux dump of these disks can have, in ns.
+constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit/s
+
+// How far past the end of a track's stream its start is read again, for a sector that
+// crosses the index.
+constexpr std::int64_t kWrapCells = 40000;
+
+// One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks, gathered
+// into `to` from the cylinder read whole into `cylinder`. Returns how many the file holds.
+std::int32_t gatherHfeSide(ByteSource& source, std::int64_t base, std::int32_t side,
+                           std::int32_t sideBytes, std::uint8_t* cylinder, std::uint8_t* to) {
+    static_assert(mfm::FluxWork::kHfeCylinderAt >= 65536 / 2 &&
+                      mfm::FluxWork::kHfeCylinderAt + 65536 <= sizeof(mfm::FluxWork::flux),
+                  "room for a side and its cylinder");
+    const std::int32_t blocks = (sideBytes + kHfeSideBytes - 1) / kHfeSideBytes;
+    const auto got = static_cast<std::int32_t>(
+        source.readInto(base, cylinder, std::int64_t{blocks} * kHfeBlock));
+    std::int32_t done = 0;
+    for (std::int32_t block = 0; block < blocks; ++block) {
+        const std::int32_t at = block * kHfeBlock + side * kHfeSideBytes;
+        const std::int32_t length =
+            std::min({kHfeSideBytes, sideBytes - done, std::max(0, got - at)});
+        std::memcpy(to + done, cylinder + at, static_cast<std::size_t>(length));
+        done += length;
+        if (length < kHfeSideBytes) {
+            break;
+        }
+    }
+    return done;
+}
+
+// One part of a track's stream, decoded by a decoder (and for flux a clock) of its own,
+// possibly beside the other parts: its units (flux intervals, or bytes of cells) from `begin`
+// to `end`, after a start at `warmFrom` that only sets its clock and gives its decoder cells
+// to look back at. Past `end` the stream goes on (the rest, then the start of the next
+// revolution, or of this one) only while a field or an ID's data is pending: a sync found
+// there belongs to the next part.
+struct StreamPart {
+    const std::uint8_t* units;
+    std::int32_t count;
+    const std::uint8_t* next;
+    std::int32_t nextCount;
+    std::int32_t warmFrom;
+    std::int32_t begin;
+    std::int32_t end;
+    std::int32_t revolution;
+    double cell;               // of flux intervals; 0 for cells
+    bool cut;                  // the stream ends at `end`, cut short: nothing is read past it
+    mfm::DecodedTrack* track;  // where its copies go, in its room of it
+    mfm::CellDecoder::Room room;
+    std::int32_t copyEnd;  // where they end, and their data
+    std::int32_t byteEnd;
+    std::int64_t cells;  // from begin to end: where the next part's angles start
+};
+
+// Bytes of one unit: a 16-bit interval, or a byte of cells.
+std::int32_t unitBytes(const StreamPart& part) {
+    return part.cell > 0 ? 2 : 1;
+}
+
+// Feeds `count` units of the part's kind; returns the cells they gave.
+std::int64_t feedUnits(const StreamPart& part, mfm::FluxClock& clock, mfm::CellDecoder& decoder,
+                       const std::uint8_t* units, std::int32_t count) {
+    if (part.cell > 0) {
+        return clock.feed(units, count, decoder);
+    }
+    decoder.feedCells(units, count);
+    return 8 * std::int64_t{count};
+}
+
+// Feeds units past a part's end a little at a time (just enough to finish a field); returns
+// the cells fed, or -1 once nothing is pending.
+std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
+                              mfm::CellDecoder& decoder, const std::uint8_t* units,
+                              std::int32_t count, std::int64_t past) {
+    constexpr std::int32_t kStep = 64;
+    const std::int32_t unit = unitBytes(part);
+    for (std::int32_t at = 0; at < count; at += kStep) {
+        if (past > kWrapCells || !decoder.pending()) {
+            return -1;
+        }
+        past += feedUnits(part, clock, decoder, units + unit * at, std::min(kStep, count - at));
+    }
+    return past;
+}
+
+void decodePart(void* argument) {
+    StreamPart& part = *static_cast<StreamPart*>(argument);
+    const std::int32_t unit = unitBytes(part);
+    mfm::CellDecoder decoder(*part.track, part.room);
+    mfm::FluxClock clock(part.cell > 0 ? part.cell : 1.0);
+    if (part.warmFrom < part.begin) {
+        decoder.pauseSearch();
+        feedUnits(part, clock, decoder, part.units + unit * part.warmFrom,
+                  part.begin - part.warmFrom);
+    }
+    decoder.setRevolution(part.revolution);
+    const std::int64_t begun = decoder.position();
+    feedUnits(part, clock, decoder, part.units + unit * part.begin, part.end - part.begin);
+    part.cells = decoder.position() - begun;
+    if (!part.cut) {
+        decoder.wrapAround();
+        const std::int64_t past = feedWhilePending(
+            part, clock, decoder, part.units + unit * part.end, part.count - part.end, 0);
+        if (past >= 0) {
+            feedWhilePending(part, clock, decoder, part.next, part.nextCount, past);
+        }
+    }
+    decoder.finish(part.cut);
+    part.copyEnd = decoder.copyEnd();
+    part.byteEnd = decoder.byteEnd();
+}
+
+// Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
+void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmUp,
+                 StreamPart* parts, std::int32_t& partCount) {
+    for (std::int32_t p = 0; p < split; ++p) {
+        StreamPart& part = parts[partCount];
+        part = whole;
+        part.begin = static_cast<std::int32_t>(std::int64_t{whole.count} * p / split);
+        part.end = static_cast<std::int32_t>(std::int64_t{whole.count} * (p + 1) / split);
+        part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - warmUp);
+        part.cut = whole.cut && p + 1 == split;
+        ++partCount;
+    }
+}
+
+// Decodes the parts side by side, each in an equal share of the room `decoded` has left,
+// then closes their copies up after those it holds, in stream order; the parts from
+// `firstPart[i]` to `firstPart[i + 1]` are those of one revolution, whose angles count from
+// its start.
+void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t revolutions,
+                 mfm::DecodedTrack& decoded) {
+    void* arguments[mfm::FluxWork::kParts] = {};
+    const std::int32_t count = firstPart[revolutions];
+    if (count == 0) {
+        return;
+    }
+    const std::int32_t copies = (mfm::kMaxCopies - decoded.copyCount) / count;
+    const std::int32_t bytes = (mfm::kMaxDataBytes - decoded.dataUsed) / count;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t firstCopy = decoded.copyCount + k * copies;
+        const std::int32_t firstByte = decoded.dataUsed + k * bytes;
+        parts[k].track = &decoded;
+        parts[k].room = {firstCopy, firstCopy + copies, firstByte, firstByte + bytes};
+        arguments[k] = &parts[k];
+    }
+    workers::runAll(decodePart, arguments, count);
+    for (std::int32_t i = 0; i < revolutions; ++i) {
+        std::int64_t before = 0;
+        for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
+            for (std::int32_t c = parts[k].room.firstCopy; c < parts[k].copyEnd; ++c) {
+                mfm::SectorCopy copy = decoded.copies[c];
+                if (copy.hasData) {
+                    std::memmove(decoded.data + decoded.dataUsed, decoded.data + copy.dataOffset,
+                                 static_cast<std::size_t>(copy.dataSize));
+                    copy.dataOffset = decoded.dataUsed;
+                    decoded.dataUsed += copy.dataSize;
+                }
+                const std::int32_t to = decoded.copyCount++;
+                decoded.copies[to] = copy;
+                decoded.copyRevolution[to] = decoded.copyRevolution[c];
+                decoded.copyAngle[to] = decoded.copyAngle[c] + before;
+            }
+            before += parts[k].cells;
+        }
+    }
+}
+
+}  // namespace
+
+bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, kHfeHeaderSize, header) < kHfeHeaderSize ||
+        std::memcmp(header, kHfeSignature, kHfeSignatureLength) != 0) {
+        return false;
+    }
+    const std::int32_t revision = header[kHfeRevisionOffset];
+    const std::int32_t cylinders = header[kHfeCylindersOffset];
+    const std::int32_t sides = header[kHfeSidesOffset];
+    const std::int32_t bitRate = readLE16(header + kHfeBitRateOffset);
+    const std::int64_t list = std::int64_t{readLE16(header + kHfeTrackListOffset)} * kHfeBlock;
+    addFact(layout, "revision", revision, false);
+    addFact(layout, "cylinders", cylinders, false);
+    addFact(layout, "sides", sides, false);
+    addFact(layout, "bit rate", bitRate, false);
+    layout.mediaType = bitRate >= kHighDensityRate ? media::k2HD : media::k2DD;
+    layout.flux = {1, 1.0, sides};
+    // A header of another revision, or with no sides or no rate, holds no track this reader
+    // knows how to take; the file is still this format.
+    if (revision != 0 || sides < 1 || sides > 2 || bitRate == 0) {
+        return true;
+    }
+    const std::uint8_t* entries = nullptr;
+    const std::int32_t listBytes = 4 * cylinders;
+    const std::int32_t got = source.at(list, listBytes, entries);
+    for (std::int32_t c = 0; c < got / 4; ++c) {
+        const std::int64_t offset = std::int64_t{readLE16(entries + 4 * c)} * kHfeBlock;
+        const std::int32_t length = readLE16(entries + 4 * c + 2);
+        for (std::int32_t h = 0; h < sides; ++h) {
+            const std::int32_t track = 2 * c + h;
+            if (track < sector::kTrackCount && length >= 2 && offset >= kHfeBlock &&
+                offset < source.size()) {
+                layout.trackIds[track] = offset;
+                layout.trackData[track] = length;
+            }
+        }
+    }
+    return true;
+}
+
+std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
+    const std::int32_t count = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
+                                             work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
+    // One revolution, read as a circle: a sector may cross the index. A side cut short by
+    // the end of the file is read as far as it goes.
+    StreamPart whole = {};
+    whole.units = work.flux;
+    whole.count = count;
+    whole.cut = count < sideBytes;
+    whole.next = work.flux;
+    whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
+    whole.end = count;
+    whole.track = &decoded;
+    whole.room = mfm::CellDecoder::kWholeTrack;
+    // In one part: a side decodes in less time than helpers take to wake.
+    decodePart(&whole);
+    decoded.copyCount = whole.copyEnd;
+    decoded.dataUsed = whole.byteEnd;
+    return mfm::assembleRecords(decoded, records);
+}
+
+namespace {
+
+struct ScpRevolution {
+    std::int64_t data;  // file offset of its first interval
+    std::int64_t count;
+};
+
+// Reads up to `most` of a revolution's intervals into `to`; returns how many the file held.
+std::int32_t readIntervals(ByteSource& source, const ScpRevolution& revolution, std::int32_t most,
+                           std::uint8_t* to) {
+    const std::int64_t count = std::min<std::int64_t>(revolution.count, most);
+    return static_cast<std::int32_t>(source.readInto(revolution.data, to, 2 * count) / 2);
+}
+
+// Revolution `r` of the track whose header is at `trackStart`; false when it cannot be read.
+bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
+                   ScpRevolution& revolution) {
+    // Read apart from the windows: the intervals go straight to their buffer, and a window
+    // filled for 12 bytes would read 64 KiB.
+    std::uint8_t entry[kScpRevolutionEntry];
+    const std::int64_t entryOffset =
+        trackStart + kScpTrackHeaderSize + static_cast<std::int64_t>(r) * kScpRevolutionEntry;
+    if (source.readInto(entryOffset, entry, kScpRevolutionEntry) < kScpRevolutionEntry) {
+        return false;
+    }
+    revolution.count = readLE32Unsigned(entry + 4);
+    revolution.data = trackStart + readLE32Unsigned(entry + 8);
+    // The intervals cannot run past the file.
+    const std::int64_t room = std::max<std::int64_t>(0, source.size() - revolution.data) / 2;
+    revolution.count = std::min(revolution.count, room);
+    return true;
+}
+
+}  // namespace
+
+bool identifyScp(ByteSource& source, ContainerLayout& layout) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, kScpHeaderSize, header) < kScpHeaderSize ||
+        std::memcmp(header, kScpSignature, 3) != 0) {
+        return false;
+    }
+    const std::int32_t revolutions = header[kScpRevolutionsOffset];
+    const std::int32_t first = header[kScpStartTrackOffset];
+    const std::int32_t last = header[kScpEndTrackOffset];
+    const std::int32_t cellWidth = header[kScpCellWidthOffset];
+    const std::int32_t heads = header[kScpHeadsOffset];
+    // Three letters are a short signature, and a D88 image may be named "SCP...": the header
+    // must also make sense.
+    if (revolutions == 0 || (cellWidth != 0 && cellWidth != 16) || heads > 2 ||
+        last >= kScpTableEntries || first > last) {
+        return false;
+    }
+    const double tickNs = kScpTickNs * (header[kScpResolutionOffset] + 1);
+    addFact(layout, "revolutions", revolutions, false);
+    addFact(layout, "start track", first, false);
+    addFact(layout, "end track", last, false);
+    addFact(layout, "resolution", header[kScpResolutionOffset], false);
+    layout.mediaType = media::k2HD;
+    layout.flux = {revolutions, kCellNs[0] / tickNs, 2};
+    const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
+    const std::uint8_t* table = nullptr;
+    if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
+        return true;
+    }
+    std::int64_t offsets[kScpTableEntries] = {};
+    for (std::int32_t t = first; t <= last; ++t) {
+        offsets[t] = readLE32Unsigned(table + 4 * t);
+    }
+    for (std::int32_t t = first; t <= last && t < sector::kTrackCount; ++t) {
+        std::uint8_t trackHeader[kScpTrackHeaderSize];
+        // An offset into the header or the table is no track. The headers lie a track apart:
+        // each is read alone.
+        if (offsets[t] < tableEnd ||
+            source.readInto(offsets[t], trackHeader, kScpTrackHeaderSize) < kScpTrackHeaderSize ||
+            std::memcmp(trackHeader, "TRK", 3) != 0 || trackHeader[3] != t) {
+            continue;
+        }
+        layout.trackIds[t] = offsets[t];
+    }
+    // The data rate from the flux itself: the shortest common interval is two cells.
+    for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
+        ScpRevolution revolution = {};
+        if (layout.trackIds[t] < 0 || !scpRevolution(source, layout.trackIds[t], 0, revolution)) {
+            continue;
+        }
+        constexpr std::int32_t kBuckets = 64;  // of 250 ns
+        constexpr std::int32_t kSample = 4096;
+        std::int32_t histogram[kBuckets] = {};
+        std::int32_t sampled = 0;
+        const std::uint8_t* bytes = nullptr;
+        const std::int32_t got =
+            source.at(
+                revolution.data,
+                static_cast<std::int32_t>(std::min<std::int64_t>(revolution.count, kSample) * 2),
+                bytes) /
+            2;
+        for (std::int32_t i = 0; i < got; ++i) {
+            const double ns = (bytes[2 * i] << 8 | bytes[2 * i + 1]) * tickNs;
+            if (ns > 0) {
+                ++histogram[std::min(static_cast<std::int32_t>(ns / 250), kBuckets - 1)];
+                ++sampled;
+            }
+        }
+        // MFM's shortest interval, two cells, is the lowest peak of the intervals' spread (a
+        // track of some patterns holds more of the longer ones); its mean fixes the rate.
+        const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
+        std::int32_t peak = 0;
+        while (peak < kBuckets - 1 &&
+               (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
+            ++peak;
+        }
+        double sum = 0;
+        double weight = 0;
+        for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
+            sum += (b + 0.5) * 250 * histogram[b];
+            weight += histogram[b];
+        }
+        if (sampled > 0 && weight > 0) {
+            const double cellNs = sum / weight / 2;
+            const double* nearest = std::min_element(
+                std::begin(kCellNs), std::end(kCellNs), [cellNs](double a, double c) {
+                    return std::abs(a - cellNs) < std::abs(c - cellNs);
+                });
+            layout.flux.cell = *nearest / tickNs;
+            layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
+        }
+        break;
+    }
+    return true;
+}
+
+std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
+    constexpr std::int32_t kAtOnce = mfm::FluxWork::kRevolutionsAtOnce;
+    static_assert(kParts <= workers::kMostJobs, "a job for each part");
+    // A part this short is not split further; its clock starts this far before it.
+    constexpr std::int32_t kShortestPart = 8192;
+    constexpr std::int32_t kWarmUp = 1024;
+    const std::int64_t start = layout.trackIds[track];
+    const std::int32_t revolutions = layout.flux.revolutions;
+    decoded.copyCount = 0;
+    decoded.dataUsed = 0;
+    // The revolutions, a few at a time, each split into parts decoded side by side. Each part
+    // reads on past its end, the last into the next revolution (the last revolution's into
+    // the first), so that a sector crossing the index is read whole and counted in the
+    // revolution its ID lies in. A revolution table cut short ends the revolutions.
+    ScpRevolution firstRevolution = {};
+    bool readable = scpRevolution(source, start, 0, firstRevolution);
+    ScpRevolution revolution = firstRevolution;
+    for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
+        const std::int32_t batch = std::min(kAtOnce, revolutions - first);
+        StreamPart parts[kParts] = {};
+        std::int32_t partCount = 0;
+        std::int32_t firstPart[kAtOnce + 1] = {};
+        std::uint8_t* streams[kAtOnce] = {};
+        std::int32_t counts[kAtOnce] = {};
+        ScpRevolution nexts[kAtOnce] = {};
+        std::int32_t loaded = 0;
+        while (loaded < batch && readable) {
+            const std::int32_t r = first + loaded;
+            const std::int64_t room = std::int64_t{mfm::FluxWork::kRevolutionBytes} * loaded;
+            streams[loaded] = &work.flux[room];
+            counts[loaded] =
+                readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, streams[loaded]);
+            // With no next revolution to read on into, this one is the last.
+            if (r + 1 == revolutions) {
+                nexts[loaded] = firstRevolution;
+            } else {
+                readable = scpRevolution(source, start, r + 1, nexts[loaded]);
+            }
+            revolution = nexts[loaded];
+            ++loaded;
+        }
+        for (std::int32_t i = 0; i < loaded; ++i) {
+            const std::int32_t r = first + i;
+            const std::int32_t count = counts[i];
+            // The next revolution's start: in the buffer when it is read beside this one,
+            // else read after this one's intervals.
+            const std::uint8_t* next = streams[i] + 2 * count;
+            std::int32_t nextCount = 0;
+            if (i + 1 < loaded) {
+                next = streams[i + 1];
+                nextCount = counts[i + 1];
+            } else if (r + 1 == revolutions && first == 0) {
+                next = streams[0];
+                nextCount = counts[0];
+            } else {
+                nextCount = readIntervals(source, nexts[i], mfm::FluxWork::kNextIntervals,
+                                          streams[i] + 2 * count);
+            }
+            StreamPart whole = {};
+            whole.units = streams[i];
+            whole.count = count;
+            whole.next = next;
+            whole.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
+            whole.revolution = r;
+            whole.cell = layout.flux.cell;
+            firstPart[i] = partCount;
+            splitStream(whole, std::max(1, std::min(kParts / loaded, count / kShortestPart)),
+                        kWarmUp, parts, partCount);
+            firstPart[i + 1] = partCount;
+        }
+        decodeParts(parts, firstPart, loaded, decoded);
+    }
+    return mfm::assembleRecords(decoded, records);
+}

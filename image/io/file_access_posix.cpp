@@ -1,0 +1,33 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "io/file_access.h"
+
+namespace file_access {
+
+std::FILE* openToRead(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    // The caller's window does the buffering; a second buffer in stdio would only copy twice.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    struct stat status = {};
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+bool seek(std::FILE* file, std::int64_t offset, int whence) {
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t tell(std::FILE* file) {
+    return static_cast<std::int64_t>(ftello(file));
+}
+
+}  // namespace file_access

@@ -1,0 +1,428 @@
+#include "builders/flux_writers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace testd88 {
+namespace {
+
+constexpr std::uint8_t kMedia2HD = 0x20;
+constexpr std::uint8_t kMedia2DD = 0x10;
+constexpr std::int32_t kLastTrack = 163;
+
+// System 34 gaps and marks.
+constexpr std::uint8_t kGapByte = 0x4E;
+constexpr std::int32_t kGap4a = 80, kSyncZeros = 12, kGap1 = 50, kGap2 = 22, kGap3 = 116;
+constexpr std::uint8_t kIndexMark = 0xFC, kIdMark = 0xFE, kDataMark = 0xFB, kDeletedMark = 0xF8;
+constexpr std::uint8_t kSyncByte = 0xA1;
+constexpr std::uint16_t kSyncA1Cells = 0x4489, kSyncC2Cells = 0x5224;
+
+// 25 ns ticks: a 1 us cell at 500 kbit/s, 2 us at 250 kbit/s.
+constexpr double kTicksPerCell2HD = 40.0, kTicksPerCell2DD = 80.0;
+
+std::uint32_t nextRandom(std::uint32_t& state) {
+    // xorshift32: the same sequence on every platform, unlike the standard distributions.
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+std::uint32_t seedOf(std::uint32_t seed, std::int32_t track, std::int32_t salt) {
+    std::uint32_t state = seed * 0x9E3779B9u + static_cast<std::uint32_t>(track) * 0x85EBCA6Bu +
+                          static_cast<std::uint32_t>(salt) * 0xC2B2AE35u;
+    return state == 0 ? 1 : state;
+}
+
+Cells gapCells(std::int32_t cells) {
+    MfmEncoder encoder;
+    while (static_cast<std::int32_t>(encoder.cells().size()) < cells) {
+        encoder.byte(kGapByte);
+    }
+    encoder.cells().resize(cells);
+    return encoder.cells();
+}
+
+// The cells of `track`'s sectors in revolution `revolution`, with the damage that falls there.
+std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector> sectors,
+                                     const FluxOptions& options, std::int32_t revolution,
+                                     std::int32_t cells) {
+    for (const FluxDamage& damage : options.damage) {
+        if (damage.track != track || revolution >= 32 ||
+            (damage.revolutions >> revolution & 1) == 0) {
+            continue;
+        }
+        if (damage.fault == FluxFault::Noise) {
+            return noiseCells(cells, seedOf(options.seed, track, 1000 + revolution));
+        }
+        for (FluxSector& sector : sectors) {
+            if (sector.r != damage.r) {
+                continue;
+            }
+            switch (damage.fault) {
+                case FluxFault::DataCrc:
+                    sector.flipDataBit = true;
+                    break;
+                case FluxFault::IdCrc:
+                    sector.badIdCrc = true;
+                    break;
+                case FluxFault::NoDataMark:
+                    sector.noDataField = true;
+                    break;
+                case FluxFault::DeletedMark:
+                    sector.dataMark = kDeletedMark;
+                    break;
+                case FluxFault::Noise:
+                    break;
+            }
+            break;
+        }
+    }
+    return mfmTrack(sectors, cells);
+}
+
+}  // namespace
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t crc) {
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<std::uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+void MfmEncoder::byte(std::uint8_t value, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const std::uint8_t data = value >> bit & 1;
+            cells_.push_back(lastDataBit_ == 0 && data == 0 ? 1 : 0);
+            cells_.push_back(data);
+            lastDataBit_ = data;
+        }
+    }
+}
+
+void MfmEncoder::bytes(const Bytes& values) {
+    for (std::uint8_t value : values) {
+        byte(value);
+    }
+}
+
+void MfmEncoder::pattern(std::uint16_t cells, std::uint8_t lastDataBit) {
+    for (int bit = 15; bit >= 0; --bit) {
+        cells_.push_back(cells >> bit & 1);
+    }
+    lastDataBit_ = lastDataBit;
+}
+
+void MfmEncoder::syncA1(std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        pattern(kSyncA1Cells, 1);  // A1 ends in a 1
+    }
+}
+
+void MfmEncoder::syncC2(std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        pattern(kSyncC2Cells, 0);  // C2 ends in a 0
+    }
+}
+
+void flipDataBit(Bytes& data) {
+    if (data.size() > kFlippedByte) {
+        data[kFlippedByte] ^= 0x01;
+    }
+}
+
+std::int32_t cellsPerRevolution(std::uint8_t mediaType) {
+    if (mediaType == kMedia2HD) {
+        return 166666;  // 1 us cells over 1/6 s
+    }
+    if (mediaType == kMedia2DD) {
+        return 100000;  // 2 us cells over 1/5 s
+    }
+    return 0;
+}
+
+std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells) {
+    MfmEncoder e;
+    e.byte(kGapByte, kGap4a);
+    e.byte(0x00, kSyncZeros);
+    e.syncC2();
+    e.byte(kIndexMark);
+    e.byte(kGapByte, kGap1);
+    for (const FluxSector& sector : sectors) {
+        e.byte(0x00, kSyncZeros);
+        Bytes id{kSyncByte, kSyncByte, kSyncByte, kIdMark, sector.c, sector.h, sector.r, sector.n};
+        std::uint16_t crc = crc16(id.data(), id.size());
+        if (sector.badIdCrc) {
+            crc ^= 0x0001;
+        }
+        e.syncA1();
+        e.bytes(Bytes(id.begin() + 3, id.end()));
+        e.byte(static_cast<std::uint8_t>(crc >> 8));
+        e.byte(static_cast<std::uint8_t>(crc));
+        e.byte(kGapByte, kGap2);
+        e.byte(0x00, kSyncZeros);
+        if (sector.noDataField) {
+            e.byte(kGapByte, static_cast<std::int32_t>(4 + sector.data.size() + 2));
+        } else {
+            Bytes field{kSyncByte, kSyncByte, kSyncByte, sector.dataMark};
+            field.insert(field.end(), sector.data.begin(), sector.data.end());
+            crc = crc16(field.data(), field.size());
+            if (sector.badDataCrcBytes) {
+                crc ^= 0x0001;
+            }
+            Bytes stored(field.begin() + 4, field.end());
+            if (sector.flipDataBit) {
+                flipDataBit(stored);
+            }
+            e.syncA1();
+            e.byte(sector.dataMark);
+            e.bytes(stored);
+            e.byte(static_cast<std::uint8_t>(crc >> 8));
+            e.byte(static_cast<std::uint8_t>(crc));
+        }
+        e.byte(kGapByte, kGap3);
+    }
+    Cells& out = e.cells();
+    if (static_cast<std::int32_t>(out.size()) > cells) {
+        return std::nullopt;
+    }
+    while (static_cast<std::int32_t>(out.size()) < cells) {
+        e.byte(kGapByte);  // gap4b
+    }
+    out.resize(cells);
+    // The track starts with a transition (gap4a's first cell); two in a row at the index would
+    // break the run-length rule the decoder may rely on.
+    if (out.size() > 1 && out.back() == 1 && out.front() == 1) {
+        out.back() = 0;
+    }
+    return out;
+}
+
+Cells noiseCells(std::int32_t cells, std::uint32_t seed) {
+    Cells out(cells);
+    std::uint32_t state = seed == 0 ? 1 : seed;
+    for (std::int32_t k = 0; k < cells; k += 32) {
+        const std::uint32_t bits = nextRandom(state);
+        for (std::int32_t b = 0; b < 32 && k + b < cells; ++b) {
+            out[k + b] = bits >> b & 1;
+        }
+    }
+    return out;
+}
+
+std::optional<std::map<std::int32_t, std::vector<FluxSector>>> fluxSectorsOf(const Image& image) {
+    if (image.sizeField || !image.trackEntryOverrides.empty()) {
+        return std::nullopt;
+    }
+    std::map<std::int32_t, std::vector<FluxSector>> tracks;
+    for (const auto& [index, track] : image.tracks) {
+        if (index < 0 || index > kLastTrack || tracks.count(index) != 0) {
+            return std::nullopt;
+        }
+        std::vector<FluxSector>& sectors = tracks[index];
+        for (const Record& record : track.records) {
+            const bool deletedRead = record.deleted == 0x10 && record.status == 0x10;
+            const bool cleanRead = record.deleted == 0 && record.status == 0;
+            const bool crcError = record.deleted == 0 && record.status == 0xB0;
+            if (record.count || record.dataSize || record.density != 0 || record.n > 7 ||
+                record.data.size() != static_cast<std::size_t>(128) << record.n ||
+                !(deletedRead || cleanRead || crcError)) {
+                return std::nullopt;
+            }
+            FluxSector sector;
+            sector.c = record.c;
+            sector.h = record.h;
+            sector.r = record.r;
+            sector.n = record.n;
+            sector.data = record.data;
+            sector.dataMark = deletedRead ? kDeletedMark : kDataMark;
+            sector.badDataCrcBytes = crcError;
+            sectors.push_back(sector);
+        }
+    }
+    return tracks;
+}
+
+Bytes hfeFile(std::uint16_t bitRate, std::int32_t cylinders,
+              const std::map<std::int32_t, Cells>& tracks) {
+    const std::size_t listBlocks = std::max<std::size_t>(
+        1, (4 * static_cast<std::size_t>(cylinders) + hfe::kBlock - 1) / hfe::kBlock);
+    Bytes out((1 + listBlocks) * hfe::kBlock, 0xFF);
+    std::memcpy(out.data(), "HXCPICFE", 8);
+    out[hfe::kRevisionOffset] = 0;
+    out[hfe::kTracksOffset] = static_cast<std::uint8_t>(cylinders);
+    out[hfe::kSidesOffset] = 2;
+    out[hfe::kEncodingOffset] = 0;  // IBM MFM
+    putLE16(out, hfe::kBitRateOffset, bitRate);
+    putLE16(out, 0x0E, 0);  // rpm: informational
+    out[0x10] = 0x07;       // interface: generic Shugart
+    out[0x11] = 0x00;
+    putLE16(out, hfe::kTrackListOffset, 1);
+    const Cells none;
+    for (std::int32_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+        const auto side0 = tracks.find(2 * cylinder);
+        const auto side1 = tracks.find(2 * cylinder + 1);
+        const Cells& cells0 = side0 != tracks.end() ? side0->second : none;
+        const Cells& cells1 = side1 != tracks.end() ? side1->second : none;
+        std::size_t cellCount = std::max(cells0.size(), cells1.size());
+        if (cellCount == 0) {
+            cellCount = tracks.empty() ? 8 * 20832 : tracks.begin()->second.size();
+        }
+        const std::size_t sideBytes = (cellCount + 7) / 8;
+        const Cells gap = gapCells(static_cast<std::int32_t>(sideBytes * 8));
+        const std::size_t trackLen = 2 * sideBytes;
+        const std::size_t start = out.size();
+        const std::size_t blocks = (trackLen + hfe::kBlock - 1) / hfe::kBlock;
+        putLE16(out, hfe::kBlock + 4 * cylinder, static_cast<std::uint32_t>(start / hfe::kBlock));
+        putLE16(out, hfe::kBlock + 4 * cylinder + 2, static_cast<std::uint32_t>(trackLen));
+        out.resize(start + blocks * hfe::kBlock, 0x88);
+        for (int side = 0; side < 2; ++side) {
+            const Cells& given = side == 0 ? cells0 : cells1;
+            const Cells& cells = given.empty() ? gap : given;
+            for (std::size_t i = 0; i < sideBytes; ++i) {
+                std::uint8_t value = 0;
+                for (int b = 0; b < 8; ++b) {
+                    const std::size_t k = 8 * i + b;
+                    value |= static_cast<std::uint8_t>((k < cells.size() ? cells[k] : 0) << b);
+                }
+                out[start + (i / 256) * hfe::kBlock + side * 256 + i % 256] = value;
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> writeHfe(const Image& image, const FluxOptions& options) {
+    const std::int32_t nominal = cellsPerRevolution(image.mediaType);
+    const auto tracks = fluxSectorsOf(image);
+    if (nominal == 0 || !tracks) {
+        return std::nullopt;
+    }
+    const std::int32_t cells = nominal / 8 * 8;  // a side is whole bytes
+    std::map<std::int32_t, Cells> encoded;
+    for (const auto& [index, sectors] : *tracks) {
+        auto track = revolutionCells(index, sectors, options, 0, cells);
+        if (!track) {
+            return std::nullopt;
+        }
+        encoded[index] = std::move(*track);
+    }
+    const std::int32_t cylinders = tracks->empty() ? 1 : tracks->rbegin()->first / 2 + 1;
+    return hfeFile(image.mediaType == kMedia2HD ? 500 : 250, cylinders, encoded);
+}
+
+std::vector<ScpRevolution> fluxOf(const std::vector<Cells>& revolutions, double ticksPerCell,
+                                  double jitter, std::uint32_t seed) {
+    std::vector<ScpRevolution> out(revolutions.size());
+    std::uint32_t state = seed == 0 ? 1 : seed;
+    std::int64_t firstCell = 0;
+    std::int64_t lastTime = 0;
+    for (std::size_t rev = 0; rev < revolutions.size(); ++rev) {
+        const Cells& cells = revolutions[rev];
+        const auto start = std::llround(static_cast<double>(firstCell) * ticksPerCell);
+        const auto end = std::llround(static_cast<double>(firstCell + cells.size()) * ticksPerCell);
+        out[rev].indexTime = static_cast<std::uint32_t>(end - start);
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            if (cells[k] == 0) {
+                continue;
+            }
+            // Each transition off its ideal time by up to `jitter` of a cell, either way: no
+            // drift builds up, as none does on a real disk read at a steady speed.
+            const double offset = (nextRandom(state) / 4294967295.0 * 2.0 - 1.0) * jitter;
+            std::int64_t time = std::llround(
+                (static_cast<double>(firstCell + static_cast<std::int64_t>(k)) + 0.5 + offset) *
+                ticksPerCell);
+            time = std::max(time, lastTime + 1);
+            std::int64_t interval = time - lastTime;
+            lastTime = time;
+            while (interval > 0xFFFF) {
+                out[rev].flux.push_back(0);
+                interval -= 0x10000;
+            }
+            out[rev].flux.push_back(
+                static_cast<std::uint16_t>(std::max<std::int64_t>(interval, 1)));
+        }
+        firstCell += static_cast<std::int64_t>(cells.size());
+    }
+    return out;
+}
+
+Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
+              std::int32_t revolutions, std::uint8_t flags) {
+    Bytes out(scp::kHeaderSize, 0);
+    std::memcpy(out.data(), "SCP", 3);
+    out[3] = 0x19;  // version 1.9
+    out[4] = 0x80;  // disk type: other
+    out[scp::kRevolutionsOffset] = static_cast<std::uint8_t>(revolutions);
+    out[scp::kStartTrackOffset] =
+        static_cast<std::uint8_t>(tracks.empty() ? 0 : tracks.begin()->first);
+    out[scp::kEndTrackOffset] =
+        static_cast<std::uint8_t>(tracks.empty() ? 0 : tracks.rbegin()->first);
+    out[scp::kFlagsOffset] = flags;
+    out[9] = 0;   // 16-bit cells
+    out[10] = 0;  // both heads
+    out[11] = 0;  // 25 ns
+    for (const auto& [index, revs] : tracks) {
+        const std::size_t trk = out.size();
+        if (index >= 0 && index < scp::kTlutEntries) {
+            putLE32(out, scp::kTlutOffset + 4 * index, static_cast<std::uint32_t>(trk));
+        }
+        const std::size_t table = scp::kRevolutionTable + 12 * revs.size();
+        out.resize(trk + table, 0);
+        std::memcpy(out.data() + trk, "TRK", 3);
+        out[trk + scp::kTrackNumberOffset] = static_cast<std::uint8_t>(index);
+        for (std::size_t rev = 0; rev < revs.size(); ++rev) {
+            const std::size_t entry = trk + scp::kRevolutionTable + 12 * rev;
+            putLE32(out, entry + scp::kRevIndexTime, revs[rev].indexTime);
+            putLE32(out, entry + scp::kRevFluxCount,
+                    static_cast<std::uint32_t>(revs[rev].flux.size()));
+            putLE32(out, entry + scp::kRevDataOffset, static_cast<std::uint32_t>(out.size() - trk));
+            for (std::uint16_t value : revs[rev].flux) {
+                out.push_back(static_cast<std::uint8_t>(value >> 8));  // big-endian
+                out.push_back(static_cast<std::uint8_t>(value));
+            }
+        }
+    }
+    fixScpChecksum(out);
+    return out;
+}
+
+void fixScpChecksum(Bytes& scp) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = scp::kTlutOffset; i < scp.size(); ++i) {
+        sum += scp[i];
+    }
+    putLE32(scp, scp::kChecksumOffset, sum);
+}
+
+std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
+    const std::int32_t cells = cellsPerRevolution(image.mediaType);
+    const auto tracks = fluxSectorsOf(image);
+    if (cells == 0 || !tracks || options.revolutions < 1 || options.revolutions > 255) {
+        return std::nullopt;
+    }
+    const double ticksPerCell =
+        (image.mediaType == kMedia2HD ? kTicksPerCell2HD : kTicksPerCell2DD) * options.speed;
+    std::map<std::int32_t, std::vector<ScpRevolution>> flux;
+    for (const auto& [index, sectors] : *tracks) {
+        std::vector<Cells> revs;
+        for (std::int32_t rev = 0; rev < options.revolutions; ++rev) {
+            auto track = revolutionCells(index, sectors, options, rev, cells);
+            if (!track) {
+                return std::nullopt;
+            }
+            revs.push_back(std::move(*track));
+        }
+        flux[index] = fluxOf(revs, ticksPerCell, options.jitter, seedOf(options.seed, index, 0));
+    }
+    constexpr std::uint8_t kIndexCued = 0x01, k360Rpm = 0x04;
+    return scpFile(flux, options.revolutions,
+                   image.mediaType == kMedia2HD ? kIndexCued | k360Rpm : kIndexCued);
+}
+
+}  // namespace testd88

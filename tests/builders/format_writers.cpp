@@ -1,0 +1,427 @@
+#include "builders/format_writers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "builders/flux_writers.h"
+
+namespace testd88 {
+namespace {
+
+constexpr std::int32_t kSectorBytes = 1024;
+constexpr std::uint8_t kSizeCode = 3;
+constexpr std::uint8_t kMedia2HD = 0x20;
+constexpr std::uint8_t kMedia2DD = 0x10;
+constexpr std::uint8_t kDensityFM = 0x40;
+
+struct Geometry {
+    std::int32_t cylinders;
+    std::int32_t sectors;
+    std::int32_t tracks() const { return 2 * cylinders; }
+    std::int32_t trackBytes() const { return sectors * kSectorBytes; }
+};
+
+std::optional<Geometry> geometryOf(std::uint8_t mediaType) {
+    if (mediaType == kMedia2HD) {
+        return Geometry{77, 8};
+    }
+    if (mediaType == kMedia2DD) {
+        return Geometry{80, 5};
+    }
+    return std::nullopt;
+}
+
+void putText(Bytes& out, std::size_t at, const std::string& text, std::size_t room) {
+    std::memcpy(out.data() + at, text.data(), std::min(text.size(), room));
+}
+
+// The image's tracks by index, or nullopt when it uses a field only D88 can hold or lists a
+// track twice or outside 0..maxTrack.
+std::optional<std::map<std::int32_t, const Track*>> tracksOf(const Image& image,
+                                                             std::int32_t maxTrack) {
+    if (image.sizeField || !image.trackEntryOverrides.empty()) {
+        return std::nullopt;
+    }
+    std::map<std::int32_t, const Track*> tracks;
+    for (const auto& [index, track] : image.tracks) {
+        if (index < 0 || index > maxTrack || !tracks.emplace(index, &track).second) {
+            return std::nullopt;
+        }
+        for (const Record& record : track.records) {
+            if (record.count && *record.count != track.records.size()) {
+                return std::nullopt;
+            }
+            if (record.dataSize && *record.dataSize != record.data.size()) {
+                return std::nullopt;
+            }
+        }
+    }
+    return tracks;
+}
+
+// True when the track is what a sector-array format stores: R 1..S in order, with the
+// track's own C and H, N 3, full data and no flags.
+bool isPlainTrack(const Track& track, std::int32_t index, const Geometry& geometry) {
+    if (static_cast<std::int32_t>(track.records.size()) != geometry.sectors) {
+        return false;
+    }
+    for (std::int32_t k = 0; k < geometry.sectors; ++k) {
+        const Record& record = track.records[k];
+        if (record.c != index / 2 || record.h != index % 2 || record.r != k + 1 ||
+            record.n != kSizeCode || record.data.size() != kSectorBytes || record.status != 0 ||
+            record.density != 0 || record.deleted != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void appendTrack(Bytes& out, const Track& track) {
+    for (const Record& record : track.records) {
+        out.insert(out.end(), record.data.begin(), record.data.end());
+    }
+}
+
+// The sectors back to back, track after track, for raw and FDI: every track must be there.
+std::optional<Bytes> sectorArray(const Image& image, const Geometry& geometry) {
+    const auto tracks = tracksOf(image, geometry.tracks() - 1);
+    if (!tracks || static_cast<std::int32_t>(tracks->size()) != geometry.tracks()) {
+        return std::nullopt;
+    }
+    Bytes out;
+    for (const auto& [index, track] : *tracks) {
+        if (!isPlainTrack(*track, index, geometry)) {
+            return std::nullopt;
+        }
+        appendTrack(out, *track);
+    }
+    return out;
+}
+
+std::optional<Bytes> writeRaw(const Image& image) {
+    const auto geometry = geometryOf(image.mediaType);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    return sectorArray(image, *geometry);
+}
+
+// FDI: a 4,096-byte header of eight LE32 fields, then the raw sectors.
+namespace fdi {
+constexpr std::size_t kHeaderSize = 4096;
+constexpr std::size_t kFddTypeOffset = 0x04;
+constexpr std::size_t kHeaderSizeOffset = 0x08;
+constexpr std::size_t kDataSizeOffset = 0x0C;
+constexpr std::size_t kSectorSizeOffset = 0x10;
+constexpr std::size_t kSectorsOffset = 0x14;
+constexpr std::size_t kSurfacesOffset = 0x18;
+constexpr std::size_t kCylindersOffset = 0x1C;
+constexpr std::uint32_t kFddType2HD = 0x90;
+constexpr std::uint32_t kFddType2DD = 0x10;
+}  // namespace fdi
+
+std::optional<Bytes> writeFdi(const Image& image) {
+    const auto geometry = geometryOf(image.mediaType);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    const auto data = sectorArray(image, *geometry);
+    if (!data) {
+        return std::nullopt;
+    }
+    Bytes out(fdi::kHeaderSize, 0);
+    putLE32(out, fdi::kFddTypeOffset,
+            image.mediaType == kMedia2HD ? fdi::kFddType2HD : fdi::kFddType2DD);
+    putLE32(out, fdi::kHeaderSizeOffset, fdi::kHeaderSize);
+    putLE32(out, fdi::kDataSizeOffset, static_cast<std::uint32_t>(data->size()));
+    putLE32(out, fdi::kSectorSizeOffset, kSectorBytes);
+    putLE32(out, fdi::kSectorsOffset, static_cast<std::uint32_t>(geometry->sectors));
+    putLE32(out, fdi::kSurfacesOffset, 2);
+    putLE32(out, fdi::kCylindersOffset, static_cast<std::uint32_t>(geometry->cylinders));
+    out.insert(out.end(), data->begin(), data->end());
+    return out;
+}
+
+// The stored tracks of a 2HD disk with track map (DIM, DCP): each present track whole, in
+// track order; `stored[t]` tells which are there.
+std::optional<Bytes> storedTracks(const Image& image, std::vector<bool>& stored) {
+    if (image.mediaType != kMedia2HD) {
+        return std::nullopt;
+    }
+    const Geometry geometry = *geometryOf(kMedia2HD);
+    const auto tracks = tracksOf(image, geometry.tracks() - 1);
+    if (!tracks) {
+        return std::nullopt;
+    }
+    stored.assign(geometry.tracks(), false);
+    Bytes out;
+    for (const auto& [index, track] : *tracks) {
+        if (!isPlainTrack(*track, index, geometry)) {
+            return std::nullopt;
+        }
+        stored[index] = true;
+        appendTrack(out, *track);
+    }
+    return out;
+}
+
+// DIM: a 256-byte header (media byte, a flag per track, the signature, a comment), then the
+// flagged tracks.
+namespace dim {
+constexpr std::size_t kHeaderSize = 0x100;
+constexpr std::size_t kMediaOffset = 0x00;
+constexpr std::size_t kTrackFlagsOffset = 0x01;
+constexpr std::size_t kSignatureOffset = 0xAB;
+constexpr char kSignature[] = "DIFC HEADER  ";  // 13 bytes and the NUL after them
+constexpr std::size_t kCommentOffset = 0xC2;
+constexpr std::size_t kCommentRoom = 59;  // of 60, the last keeps the NUL
+constexpr std::size_t kMarkOffset = 0xFE;
+constexpr std::uint8_t kMark = 0x19;
+constexpr std::uint8_t kMedia2HD = 0x00;
+}  // namespace dim
+
+std::optional<Bytes> writeDim(const Image& image) {
+    std::vector<bool> stored;
+    const auto data = storedTracks(image, stored);
+    if (!data) {
+        return std::nullopt;
+    }
+    Bytes out(dim::kHeaderSize, 0);
+    out[dim::kMediaOffset] = dim::kMedia2HD;
+    for (std::size_t t = 0; t < stored.size(); ++t) {
+        out[dim::kTrackFlagsOffset + t] = stored[t] ? 1 : 0;
+    }
+    std::memcpy(out.data() + dim::kSignatureOffset, dim::kSignature, sizeof dim::kSignature);
+    putText(out, dim::kCommentOffset, image.name, dim::kCommentRoom);
+    out[dim::kMarkOffset] = dim::kMark;
+    out.insert(out.end(), data->begin(), data->end());
+    return out;
+}
+
+// DCP: a media byte, a map byte per track and an all-tracks flag, then the mapped tracks.
+namespace dcp {
+constexpr std::size_t kHeaderSize = 0xA2;
+constexpr std::size_t kMediaOffset = 0x00;
+constexpr std::size_t kTrackMapOffset = 0x01;
+constexpr std::size_t kAllTracksOffset = 0xA1;
+constexpr std::uint8_t kMedia2HD = 0x01;
+}  // namespace dcp
+
+std::optional<Bytes> writeDcp(const Image& image) {
+    std::vector<bool> stored;
+    const auto data = storedTracks(image, stored);
+    if (!data) {
+        return std::nullopt;
+    }
+    Bytes out(dcp::kHeaderSize, 0);
+    out[dcp::kMediaOffset] = dcp::kMedia2HD;
+    for (std::size_t t = 0; t < stored.size(); ++t) {
+        out[dcp::kTrackMapOffset + t] = stored[t] ? 1 : 0;
+    }
+    out[dcp::kAllTracksOffset] =
+        std::all_of(stored.begin(), stored.end(), [](bool s) { return s; }) ? 1 : 0;
+    out.insert(out.end(), data->begin(), data->end());
+    return out;
+}
+
+// NFD, both revisions: the signature, a comment and the header size, then per-sector IDs
+// with status, and the sector data after the header.
+namespace nfd {
+constexpr char kSignatureR0[] = "T98FDDIMAGE.R0";  // with its NUL: 15 bytes
+constexpr char kSignatureR1[] = "T98FDDIMAGE.R1";
+constexpr std::size_t kCommentOffset = 0x10;
+constexpr std::size_t kCommentRoom = 255;
+constexpr std::size_t kHeaderSizeOffset = 0x110;
+constexpr std::size_t kHeadsOffset = 0x115;
+constexpr std::size_t kIdSize = 16;
+
+// The 16-byte sector ID of both revisions, up to the status bytes.
+constexpr std::size_t kIdC = 0, kIdH = 1, kIdR = 2, kIdN = 3, kIdMfm = 4, kIdDeleted = 5,
+                      kIdStatus = 6;
+constexpr std::size_t kR0PdaOffset = 10;
+constexpr std::size_t kR1RetryOffset = 10;
+constexpr std::size_t kR1PdaOffset = 11;
+
+// r0: a fixed table of 163 tracks x 26 slots at 0x120; a slot with C 0xFF is unused.
+constexpr std::size_t kR0TableOffset = 0x120;
+constexpr std::int32_t kR0Tracks = 163;
+constexpr std::int32_t kR0Slots = 26;
+constexpr std::size_t kR0HeaderSize = 0x10A10;
+constexpr std::uint8_t kUnusedSlot = 0xFF;
+
+// r1: a table offset per track at 0x120, then per-track tables from 0x3C0 on.
+constexpr std::size_t kR1TrackHeadsOffset = 0x120;
+constexpr std::int32_t kR1Tracks = 164;
+constexpr std::size_t kR1FixedSize = 0x3C0;
+constexpr std::size_t kR1TrackIdSize = 16;  // wSector, wDiag, reserved
+
+constexpr std::int32_t kMaxSizeCode = 7;
+constexpr std::uint8_t kPda2HD = 0x90;
+constexpr std::uint8_t kPda2DD = 0x10;
+}  // namespace nfd
+
+// Whether each record's data is exactly 128 << N bytes, as NFD stores it.
+bool hasNfdData(const Track& track) {
+    for (const Record& record : track.records) {
+        if (record.n > nfd::kMaxSizeCode || record.data.size() != static_cast<std::size_t>(128)
+                                                                      << record.n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void putNfdId(Bytes& out, std::size_t at, const Record& record, std::uint8_t pda,
+              std::size_t pdaOffset) {
+    out[at + nfd::kIdC] = record.c;
+    out[at + nfd::kIdH] = record.h;
+    out[at + nfd::kIdR] = record.r;
+    out[at + nfd::kIdN] = record.n;
+    out[at + nfd::kIdMfm] = record.density == kDensityFM ? 0 : 1;
+    out[at + nfd::kIdDeleted] = record.deleted != 0 ? 1 : 0;
+    out[at + nfd::kIdStatus] = record.status;
+    out[at + pdaOffset] = pda;
+}
+
+Bytes nfdHeaderStart(const char* signature, const Image& image, std::size_t size) {
+    Bytes out(size, 0);
+    std::memcpy(out.data(), signature, std::strlen(signature) + 1);
+    putText(out, nfd::kCommentOffset, image.name, nfd::kCommentRoom);
+    out[nfd::kHeadsOffset] = 2;
+    return out;
+}
+
+std::optional<std::uint8_t> pdaOf(std::uint8_t mediaType) {
+    if (mediaType == kMedia2HD) {
+        return nfd::kPda2HD;
+    }
+    if (mediaType == kMedia2DD) {
+        return nfd::kPda2DD;
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> writeNfdR0(const Image& image) {
+    const auto pda = pdaOf(image.mediaType);
+    const auto tracks = tracksOf(image, nfd::kR0Tracks - 1);
+    if (!pda || !tracks) {
+        return std::nullopt;
+    }
+    Bytes out = nfdHeaderStart(nfd::kSignatureR0, image, nfd::kR0HeaderSize);
+    putLE32(out, nfd::kHeaderSizeOffset, nfd::kR0HeaderSize);
+    for (std::int32_t t = 0; t < nfd::kR0Tracks; ++t) {
+        for (std::int32_t slot = 0; slot < nfd::kR0Slots; ++slot) {
+            out[nfd::kR0TableOffset + (t * nfd::kR0Slots + slot) * nfd::kIdSize] = nfd::kUnusedSlot;
+        }
+    }
+    for (const auto& [index, track] : *tracks) {
+        if (track->records.size() > nfd::kR0Slots || !hasNfdData(*track)) {
+            return std::nullopt;
+        }
+        for (std::size_t slot = 0; slot < track->records.size(); ++slot) {
+            const Record& record = track->records[slot];
+            if (record.c == nfd::kUnusedSlot) {
+                return std::nullopt;
+            }
+            putNfdId(out, nfd::kR0TableOffset + (index * nfd::kR0Slots + slot) * nfd::kIdSize,
+                     record, *pda, nfd::kR0PdaOffset);
+        }
+        appendTrack(out, *track);
+    }
+    return out;
+}
+
+std::optional<Bytes> writeNfdR1(const Image& image) {
+    const auto pda = pdaOf(image.mediaType);
+    const auto tracks = tracksOf(image, nfd::kR1Tracks - 1);
+    if (!pda || !tracks) {
+        return std::nullopt;
+    }
+    Bytes out = nfdHeaderStart(nfd::kSignatureR1, image, nfd::kR1FixedSize);
+    for (const auto& [index, track] : *tracks) {
+        if (track->records.empty()) {
+            continue;  // only tracks with records get a table
+        }
+        if (track->records.size() > 0xFFFF || !hasNfdData(*track)) {
+            return std::nullopt;
+        }
+        const std::size_t table = out.size();
+        putLE32(out, nfd::kR1TrackHeadsOffset + 4 * index, static_cast<std::uint32_t>(table));
+        out.resize(table + nfd::kR1TrackIdSize + track->records.size() * nfd::kIdSize, 0);
+        putLE16(out, table, static_cast<std::uint32_t>(track->records.size()));  // wSector
+        for (std::size_t k = 0; k < track->records.size(); ++k) {
+            const std::size_t at = table + nfd::kR1TrackIdSize + k * nfd::kIdSize;
+            putNfdId(out, at, track->records[k], *pda, nfd::kR1PdaOffset);
+            out[at + nfd::kR1RetryOffset] = 0;
+        }
+    }
+    putLE32(out, nfd::kHeaderSizeOffset, static_cast<std::uint32_t>(out.size()));
+    for (const auto& [index, track] : *tracks) {
+        appendTrack(out, *track);
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* formatName(Format format) {
+    switch (format) {
+        case Format::D88:
+            return "D88";
+        case Format::Raw:
+            return "raw";
+        case Format::FDI:
+            return "FDI";
+        case Format::DIM:
+            return "DIM";
+        case Format::NFDr0:
+            return "NFD r0";
+        case Format::NFDr1:
+            return "NFD r1";
+        case Format::DCP:
+            return "DCP";
+        case Format::HFE:
+            return "HFE";
+        case Format::SCP:
+            break;
+    }
+    return "SCP";
+}
+
+const char* formatTag(Format format) {
+    switch (format) {
+        case Format::NFDr0:
+            return "NFDr0";
+        case Format::NFDr1:
+            return "NFDr1";
+        default:
+            return formatName(format);
+    }
+}
+
+std::optional<Bytes> writeImage(Format format, const Image& image) {
+    switch (format) {
+        case Format::D88:
+            return build(image);
+        case Format::Raw:
+            return writeRaw(image);
+        case Format::FDI:
+            return writeFdi(image);
+        case Format::DIM:
+            return writeDim(image);
+        case Format::NFDr0:
+            return writeNfdR0(image);
+        case Format::NFDr1:
+            return writeNfdR1(image);
+        case Format::DCP:
+            return writeDcp(image);
+        case Format::HFE:
+            return writeHfe(image);
+        case Format::SCP:
+            break;
+    }
+    return writeScp(image);
+}
+
+}  // namespace testd88

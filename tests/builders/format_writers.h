@@ -1,0 +1,42 @@
+// Writes one logical disk, a testd88::Image, in each image format the reader knows. Every
+// writer follows the format's layout on its own, apart from the reader, so that the tests can
+// hold the reader's results against it.
+#pragma once
+
+#include <optional>
+
+#include "builders/d88_builder.h"
+
+namespace testd88 {
+
+enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP };
+
+constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
+                                  Format::NFDr0, Format::NFDr1, Format::DCP};
+// The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
+// tables take them where a row is worth the time.
+constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP};
+
+// The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
+// "HFE", "SCP".
+const char* formatName(Format format);
+// The name without spaces, for test names.
+const char* formatTag(Format format);
+
+// The bytes of `image` in `format`, or nullopt when the format cannot hold that disk. The
+// geometry comes from the media type: 0x20 is 2HD (77 cylinders x 2 heads x 8 sectors of 1,024
+// bytes, R 1-8), 0x10 is 2DD (80 x 2 x 5 x 1,024, R 1-5); track t is cylinder t / 2, head t % 2.
+// - D88: any image, as build() writes it.
+// - raw, FDI: every track of the geometry, each exactly R 1..S in order, C and H of the track,
+//   N 3, 1,024 bytes of data, no status, density or deleted mark.
+// - DIM, DCP: the 2HD geometry; a track is stored whole as for raw, or left out.
+// - NFD r0: tracks 0..162, at most 26 records a track, data of 128 << N bytes (N at most 7),
+//   C not 0xFF (it marks an unused slot), media 0x20 or 0x10.
+// - NFD r1: tracks 0..163, any number of records, data of 128 << N bytes (N at most 7).
+// - HFE, SCP (2 revolutions): media 0x20 or 0x10, double density, data of 128 << N bytes, a
+//   clean, deleted or data-CRC-error read, as flux_writers.h writes them.
+// D88-only fields (record counts, data-size fields unlike the data, size field, track entry
+// overrides) have no place in the other formats.
+std::optional<Bytes> writeImage(Format format, const Image& image);
+
+}  // namespace testd88

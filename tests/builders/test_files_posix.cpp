@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "builders/test_files.h"
+
+namespace testd88 {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "d88test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    path_ = pattern;
+}
+
+std::string folderInTheWayReason() {
+    return "Is a directory";
+}
+
+std::string pathThroughFileReason() {
+    return "Not a directory";
+}
+
+void binaryStandardStreams() {}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    Bytes bytes;
+    readFile(path, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const RunOptions& options) {
+    TempDir capture;
+    const std::string outPath =
+        options.outputPath.empty() ? capture.file("out") : options.outputPath;
+    const std::string errPath = capture.file("err");
+    RunResult result;
+    int pipeEnds[2] = {-1, -1};
+    if (options.mergeStreams && pipe(pipeEnds) != 0) {
+        return result;
+    }
+    // The input is written by a process of its own, so that a program that never reads it
+    // cannot block the test on a full pipe.
+    int inputPipe[2] = {-1, -1};
+    pid_t writer = -1;
+    if (options.input) {
+        if (pipe(inputPipe) != 0) {
+            return result;
+        }
+        writer = fork();
+        if (writer == 0) {
+            ::close(inputPipe[0]);
+            const Bytes& bytes = *options.input;
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t written =
+                    write(inputPipe[1], bytes.data() + done, bytes.size() - done);
+                if (written <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(written);
+            }
+            _exit(0);
+        }
+        ::close(inputPipe[1]);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = options.mergeStreams ? pipeEnds[1]
+                        : options.outputPath.empty()
+                            ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                            : ::open(outPath.c_str(), O_WRONLY);
+        const int err = options.mergeStreams
+                            ? pipeEnds[1]
+                            : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = options.input ? inputPipe[0] : ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // The program starts with descriptors 0 to 2 only (0 closed when asked).
+        for (const int fd : {in, out, err, pipeEnds[0]}) {
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
+        if (options.closeStdin) {
+            ::close(0);
+        }
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        umask(022);
+        for (const std::string& setting : options.environment) {
+            const std::size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(),
+                   equals == std::string::npos ? "" : setting.c_str() + equals + 1, 1);
+        }
+        if (options.inChild) {
+            options.inChild();
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    result.pid = child;
+    if (inputPipe[0] >= 0) {
+        ::close(inputPipe[0]);
+    }
+    if (options.mergeStreams) {
+        ::close(pipeEnds[1]);
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
+            result.out.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(pipeEnds[0]);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    if (writer > 0) {
+        waitpid(writer, nullptr, 0);
+    }
+    if (!options.mergeStreams) {
+        if (options.outputPath.empty()) {
+            result.out = slurp(outPath);
+        }
+        result.err = slurp(errPath);
+    }
+    return result;
+}
+
+}  // namespace testd88

@@ -1,0 +1,1159 @@
+// Damaged and hostile files of every format but D88 (which has a table of its own), one row per
+// class of fault, each a test that names itself. Every row is a well-formed file from the
+// format's writer with a few bytes patched or the file cut.
+//
+// Each row states what the file is read as: a header that no longer identifies as its format
+// falls through to the next in the order NFD, DIM, FDI, DCP, well-formed D88, raw by exact size,
+// and last the permissive D88 reading. Where a hostile header leaves the choice open, the row
+// lists every name it may be read as and checks only reads whose result is the same under each.
+// Every row also checks what holds for any file: no read writes past its length, every sector
+// served is bytes of the file, and d88cut and d88ls end normally, d88cut writing only the
+// title's files at their full lengths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builders/d88_builder.h"
+#include "builders/flux_writers.h"
+#include "builders/format_writers.h"
+#include "builders/test_files.h"
+#include "d88_file.h"
+
+namespace {
+
+using testd88::Bytes;
+using testd88::Format;
+using testd88::TitleDisk;
+
+constexpr std::int32_t kSectorBytes = 1024;
+constexpr std::int32_t kTrackBytes = 8 * kSectorBytes;  // of the 2HD geometry
+constexpr std::int32_t kLastTrack = 153;
+
+// One readSector call on image 0 and the count it must return; when `data` is set, the bytes
+// it must deliver.
+struct Read {
+    std::int32_t track, c, h, r, n;
+    std::int32_t expected;
+    std::optional<Bytes> data;
+};
+
+// Sector R of track t with the track's own C and H and the title's size code.
+Read sector(std::int32_t track, std::int32_t r, std::int32_t expected) {
+    return {track, track / 2, track % 2, r, 3, expected, std::nullopt};
+}
+// The same, delivering the first `expected` bytes of the 2HD disk's sector (track, r) as
+// its writer stored it.
+Read sectorOf(std::int32_t track, std::int32_t r, std::int32_t expected,
+              std::int32_t dataTrack = -1) {
+    Bytes data = testd88::sectorData(TitleDisk::A2HD, 0, dataTrack < 0 ? track : dataTrack, r);
+    data.resize(expected);
+    return {track, track / 2, track % 2, r, 3, expected, data};
+}
+const Read kProbeAbsent = sector(50, 1, 0);
+const Read kProbeWhole = sectorOf(50, 1, kSectorBytes);
+
+struct Row {
+    const char* name;  // letters, digits and underscores: it names the test
+    std::function<Bytes()> make;
+    std::vector<std::string> formats;  // the names it may be read as
+    std::optional<std::int32_t> images;
+    std::optional<std::int32_t> mediaType;  // of image 0
+    std::vector<Read> reads;
+    // A flux file: what it serves must be the data of one of the 2HD disk's sectors (as its
+    // writer stored it, or with the bit a data CRC error flips), not bytes of the file.
+    bool flux = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
+
+Bytes written(Format format, TitleDisk disk = TitleDisk::A2HD) {
+    auto bytes = testd88::writeImage(format, testd88::titleDisk(disk));
+    return bytes ? *bytes : Bytes{};
+}
+
+// The 2HD disk without track `missing`, in a format with a track map.
+Bytes sparse(Format format, std::int32_t missing) {
+    testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+    image.tracks.erase(image.tracks.begin() + missing);
+    auto bytes = testd88::writeImage(format, image);
+    return bytes ? *bytes : Bytes{};
+}
+
+void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+void put16(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    bytes.at(at) = static_cast<std::uint8_t>(value);
+    bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+std::uint32_t get32(const Bytes& bytes, std::size_t at) {
+    return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
+           static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+// `format` of the 2HD disk with one LE32 field set.
+std::function<Bytes()> with32(Format format, std::size_t at, std::uint32_t value) {
+    return [=] {
+        Bytes bytes = written(format);
+        put32(bytes, at, value);
+        return bytes;
+    };
+}
+std::function<Bytes()> with8(Format format, std::size_t at, std::uint8_t value) {
+    return [=] {
+        Bytes bytes = written(format);
+        bytes.at(at) = value;
+        return bytes;
+    };
+}
+// `format` of the disk with its last `bytes` cut off (or, when negative, that many zeros added).
+std::function<Bytes()> cutBy(Format format, std::int64_t count, TitleDisk disk = TitleDisk::A2HD) {
+    return [=] {
+        Bytes bytes = written(format, disk);
+        bytes.resize(static_cast<std::size_t>(static_cast<std::int64_t>(bytes.size()) - count));
+        return bytes;
+    };
+}
+
+// The file is no longer the format: the permissive D88 reading finds no sector in it.
+const std::vector<std::string> kD88{"D88"};
+
+// Raw images: the exact size is all that identifies them.
+std::vector<Row> rawRows() {
+    return {
+        {"one_byte_short", cutBy(Format::Raw, 1), kD88, {}, {}, {}},
+        {"one_byte_long", cutBy(Format::Raw, -1), kD88, {}, {}, {}},
+        {"2DD_one_byte_short", cutBy(Format::Raw, 1, TitleDisk::A2DD), kD88, {}, {}, {}},
+        // The first sector holds a D88 header whose image spans the file: a well-formed D88
+        // file comes before the raw size.
+        {"first_sector_a_well_formed_D88_header",
+         [] {
+             Bytes bytes = written(Format::Raw);
+             std::fill(bytes.begin(), bytes.begin() + 0x2B0, 0);
+             bytes[0] = 'X';
+             bytes[0x1B] = 0x20;
+             put32(bytes, 0x1C, static_cast<std::uint32_t>(bytes.size()));
+             return bytes;
+         },
+         kD88,
+         1,
+         0x20,
+         {kProbeAbsent}},
+        // A signature outranks the size.
+        {"first_sector_carries_the_DIM_signature",
+         [] {
+             Bytes bytes = written(Format::Raw);
+             bytes[0] = 0x00;
+             std::memcpy(bytes.data() + 0xAB, "DIFC HEADER  ", 14);
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         {},
+         {}},
+        {"first_sector_carries_the_NFD_signature",
+         [] {
+             Bytes bytes = written(Format::Raw);
+             std::memcpy(bytes.data(), "T98FDDIMAGE.R0", 15);
+             return bytes;
+         },
+         {"NFD r0", "raw"},
+         {},
+         {},
+         {}},
+    };
+}
+
+// FDI: the header's fields at 0x04 (fddtype), 0x08 (header size), 0x0C (data size),
+// 0x10 (sector size), 0x14 (sectors), 0x18 (surfaces), 0x1C (cylinders).
+std::vector<Row> fdiRows() {
+    const auto geometry = [](std::uint32_t sectorSize, std::uint32_t sectors,
+                             std::uint32_t surfaces, std::uint32_t cylinders) {
+        return [=] {
+            Bytes bytes = written(Format::FDI);
+            put32(bytes, 0x10, sectorSize);
+            put32(bytes, 0x14, sectors);
+            put32(bytes, 0x18, surfaces);
+            put32(bytes, 0x1C, cylinders);
+            return bytes;
+        };
+    };
+    const auto headerOf = [](std::size_t size) {
+        return [=] {
+            Bytes bytes = written(Format::FDI);
+            Bytes header(bytes.begin(), bytes.begin() + 32);
+            header.resize(size, 0);
+            put32(header, 0x08, static_cast<std::uint32_t>(size));
+            header.insert(header.end(), bytes.begin() + 4096, bytes.end());
+            return header;
+        };
+    };
+    const std::vector<std::string> fdiOrD88{"FDI", "D88"};
+    return {
+        // The header size may be any size from 32 bytes on.
+        {"header_size_32", headerOf(32), {"FDI"}, 1, 0x20, {kProbeWhole, sectorOf(153, 8, 1024)}},
+        {"header_size_8192",
+         headerOf(8192),
+         {"FDI"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(153, 8, 1024)}},
+        {"header_size_0", with32(Format::FDI, 0x08, 0), kD88, {}, {}, {kProbeAbsent}},
+        {"header_size_31", with32(Format::FDI, 0x08, 31), kD88, {}, {}, {kProbeAbsent}},
+        {"header_size_past_the_end",
+         with32(Format::FDI, 0x08, 0x7FFFFFFF),
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"header_size_negative",
+         with32(Format::FDI, 0x08, 0xFFFFF000),
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"data_size_disagrees_with_the_geometry",
+         with32(Format::FDI, 0x0C, 1261568 - 1024),
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"sector_size_0", geometry(0, 8, 2, 77), kD88, {}, {}, {kProbeAbsent}},
+        {"sectors_0", geometry(1024, 0, 2, 77), kD88, {}, {}, {kProbeAbsent}},
+        {"surfaces_0", geometry(1024, 8, 0, 77), kD88, {}, {}, {kProbeAbsent}},
+        {"cylinders_0", geometry(1024, 8, 2, 0), kD88, {}, {}, {kProbeAbsent}},
+        {"whole_geometry_and_data_size_0",
+         [] {
+             Bytes bytes = written(Format::FDI);
+             for (std::size_t at = 0x0C; at < 0x20; at += 4) {
+                 put32(bytes, at, 0);
+             }
+             return bytes;
+         },
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        // Products that equal the data size only when taken modulo 2^32.
+        {"cylinders_wrap_32_bits", geometry(1024, 8, 2, 77 + 262144), kD88, {}, {}, {kProbeAbsent}},
+        {"sector_size_wraps_32_bits", geometry(0x80000400, 8, 2, 77), kD88, {}, {}, {kProbeAbsent}},
+        // Negative surfaces and cylinders whose signed product is the data size.
+        {"negative_surfaces_and_cylinders",
+         geometry(1024, 8, 0xFFFFFFFE, 0xFFFFFFB3),
+         fdiOrD88,
+         {},
+         {},
+         {}},
+        {"huge_sectors_per_track", geometry(1024, 0x7FFFFFFF, 2, 77), kD88, {}, {}, {kProbeAbsent}},
+        // The same bytes cut into sectors of another size: no 1,024-byte sector is there.
+        {"sector_size_512", geometry(512, 16, 2, 77), fdiOrD88, {}, {}, {kProbeAbsent}},
+        {"sector_size_2048", geometry(2048, 4, 2, 77), fdiOrD88, {}, {}, {kProbeAbsent}},
+        {"one_surface_of_154_cylinders", geometry(1024, 8, 1, 154), fdiOrD88, {}, {}, {}},
+        {"unknown_fddtype", with32(Format::FDI, 0x04, 0), fdiOrD88, {}, {}, {}},
+        // A file cut short gives short reads, as a D88 file does.
+        {"cut_short_inside_the_data",
+         cutBy(Format::FDI, 300),
+         {"FDI"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 7, 1024), sectorOf(kLastTrack, 8, 724)}},
+    };
+}
+
+// DIM: media byte at 0, a flag per track from 1, the signature at 0xAB.
+std::vector<Row> dimRows() {
+    return {
+        {"flags_for_tracks_past_the_file",
+         [] {
+             Bytes bytes = written(Format::DIM);
+             std::fill(bytes.begin() + 1 + 154, bytes.begin() + 1 + 170, 1);
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 8, 1024), sector(154, 1, 0), sector(163, 1, 0)}},
+        {"flag_cleared_for_a_stored_track",
+         with8(Format::DIM, 1 + kLastTrack, 0),
+         {"DIM"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(152, 8, 1024), sector(kLastTrack, 1, 0)}},
+        // Every track after the flagged one is read from its successor's place; the last one
+        // lies past the end of the file.
+        {"flag_set_for_a_track_not_stored",
+         [] {
+             Bytes bytes = sparse(Format::DIM, 6);
+             bytes.at(1 + 6) = 1;
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         0x20,
+         {sectorOf(5, 8, 1024), sectorOf(6, 1, 1024, 7), sector(kLastTrack, 1, 0)}},
+        {"all_flags_zero",
+         [] {
+             Bytes bytes = written(Format::DIM);
+             std::fill(bytes.begin() + 1, bytes.begin() + 1 + 170, 0);
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         0x20,
+         {}},
+        {"header_only_every_flag_set",
+         [] {
+             Bytes bytes = written(Format::DIM);
+             bytes.resize(256);
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         0x20,
+         {kProbeAbsent, sector(0, 1, 0)}},
+        {"cut_short_inside_the_data",
+         cutBy(Format::DIM, 300),
+         {"DIM"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 7, 1024), sectorOf(kLastTrack, 8, 724)}},
+        {"cut_inside_the_header", cutBy(Format::DIM, 1261824 - 200), kD88, 0, {}, {}},
+        {"signature_broken", with8(Format::DIM, 0xAB, 'X'), kD88, {}, {}, {kProbeAbsent}},
+        {"unknown_media_byte", with8(Format::DIM, 0, 0x7F), {"DIM", "D88"}, {}, {}, {}},
+        // 2HS tracks hold R 10-18 but for the first sector of the disk: no R 1 at track 50.
+        {"media_2HS", with8(Format::DIM, 0, 0x01), {"DIM", "D88"}, {}, {}, {kProbeAbsent}},
+    };
+}
+
+// DCP: media byte at 0, a map byte per track from 1, the all-tracks flag at 0xA1.
+std::vector<Row> dcpRows() {
+    const std::vector<std::string> dcpOrD88{"DCP", "D88"};
+    return {
+        {"header_only_nothing_mapped",
+         [] {
+             Bytes bytes = written(Format::DCP);
+             bytes.resize(0xA2);
+             std::fill(bytes.begin() + 1, bytes.end(), 0);
+             return bytes;
+         },
+         {"DCP"},
+         1,
+         0x20,
+         {kProbeAbsent, sector(0, 1, 0)}},
+        {"map_byte_2", with8(Format::DCP, 1 + 6, 2), kD88, {}, {}, {kProbeAbsent}},
+        {"map_claims_a_track_not_stored",
+         [] {
+             Bytes bytes = sparse(Format::DCP, 6);
+             bytes.at(1 + 6) = 1;
+             return bytes;
+         },
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        // The file holds every track, the map one fewer: the size fits the all-tracks count.
+        {"map_misses_a_stored_track",
+         [] {
+             Bytes bytes = written(Format::DCP);
+             bytes.at(1 + kLastTrack) = 0;
+             bytes.at(0xA1) = 0;
+             return bytes;
+         },
+         {"DCP"},
+         1,
+         0x20,
+         {}},
+        {"all_tracks_flag_on_a_sparse_file",
+         [] {
+             Bytes bytes = sparse(Format::DCP, 6);
+             bytes.at(0xA1) = 1;
+             return bytes;
+         },
+         dcpOrD88,
+         {},
+         {},
+         {}},
+        {"all_tracks_flag_with_a_track_missing",
+         cutBy(Format::DCP, kTrackBytes),
+         dcpOrD88,
+         {},
+         {},
+         {}},
+        {"cut_short_inside_the_data", cutBy(Format::DCP, 300), dcpOrD88, {}, {}, {}},
+        {"unknown_media_byte", with8(Format::DCP, 0, 0x07), dcpOrD88, {}, {}, {}},
+    };
+}
+
+// NFD r0: header size at 0x110, si[163][26] of 16-byte IDs at 0x120 (N at +3).
+constexpr std::size_t kR0Slot50 = 0x120 + 50 * 26 * 16;
+
+std::vector<Row> nfdR0Rows() {
+    const std::vector<std::string> r0OrD88{"NFD r0", "D88"};
+    return {
+        {"header_size_past_the_end",
+         with32(Format::NFDr0, 0x110, 0x7FFFFFFF),
+         r0OrD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"header_size_negative",
+         with32(Format::NFDr0, 0x110, 0xFFFFFFF0),
+         r0OrD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"header_size_0", with32(Format::NFDr0, 0x110, 0), r0OrD88, {}, {}, {}},
+        {"header_size_inside_the_table", with32(Format::NFDr0, 0x110, 0x200), r0OrD88, {}, {}, {}},
+        {"size_code_8", with8(Format::NFDr0, kR0Slot50 + 3, 8), r0OrD88, {}, {}, {kProbeAbsent}},
+        {"size_code_255",
+         with8(Format::NFDr0, kR0Slot50 + 3, 255),
+         r0OrD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"cut_inside_the_table",
+         cutBy(Format::NFDr0, 1329680 - 0x1000),
+         r0OrD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"cut_short_inside_the_data",
+         cutBy(Format::NFDr0, 300),
+         {"NFD r0"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 7, 1024), sectorOf(kLastTrack, 8, 724)}},
+        {"2DD_cut_short_inside_the_data",
+         cutBy(Format::NFDr0, 300, TitleDisk::A2DD),
+         {"NFD r0"},
+         1,
+         0x10,
+         {sector(159, 4, 1024), sector(159, 5, 724)}},
+    };
+}
+
+// NFD r1: header size at 0x110, a table offset per track at 0x120; each table is wSector
+// and wDiag, 12 reserved bytes, then 16-byte IDs (N at +3, byRetry at +10).
+std::size_t tableOf(const Bytes& bytes, std::int32_t track) {
+    return get32(bytes, 0x120 + 4 * track);
+}
+
+std::function<Bytes()> r1Table(std::int32_t track, std::uint32_t offset) {
+    return with32(Format::NFDr1, 0x120 + 4 * track, offset);
+}
+
+// Changes the byte at `at` of track 50's table.
+std::function<Bytes()> r1Table50(std::size_t at, std::uint32_t value, bool sixteenBits) {
+    return [=] {
+        Bytes bytes = written(Format::NFDr1);
+        const std::size_t table = tableOf(bytes, 50);
+        if (sixteenBits) {
+            put16(bytes, table + at, value);
+        } else {
+            bytes.at(table + at) = static_cast<std::uint8_t>(value);
+        }
+        return bytes;
+    };
+}
+
+std::vector<Row> nfdR1Rows() {
+    const std::vector<std::string> r1OrD88{"NFD r1", "D88"};
+    return {
+        {"table_offset_past_the_end", r1Table(50, 0x7FFFFFF0), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"table_offset_negative", r1Table(50, 0xFFFFFFF0), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"table_offset_below_0x3C0", r1Table(50, 0x100), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"table_offset_past_the_header_size",
+         [] {
+             Bytes bytes = written(Format::NFDr1);
+             put32(bytes, 0x120 + 4 * 50, get32(bytes, 0x110));
+             return bytes;
+         },
+         r1OrD88,
+         {},
+         {},
+         {}},
+        // Track 51 takes track 50's IDs, all of head 0.
+        {"two_tracks_share_a_table",
+         [] {
+             Bytes bytes = written(Format::NFDr1);
+             put32(bytes, 0x120 + 4 * 51, static_cast<std::uint32_t>(tableOf(bytes, 50)));
+             return bytes;
+         },
+         r1OrD88,
+         {},
+         {},
+         {sector(51, 1, 0)}},
+        {"tables_overlap",
+         [] {
+             Bytes bytes = written(Format::NFDr1);
+             put32(bytes, 0x120 + 4 * 51, static_cast<std::uint32_t>(tableOf(bytes, 50) + 40));
+             return bytes;
+         },
+         r1OrD88,
+         {},
+         {},
+         {}},
+        {"sector_count_65535", r1Table50(0, 65535, true), r1OrD88, {}, {}, {}},
+        {"diag_count_65535", r1Table50(2, 65535, true), r1OrD88, {}, {}, {}},
+        {"size_code_8", r1Table50(16 + 3, 8, false), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"size_code_255", r1Table50(16 + 3, 255, false), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"retry_copies_255", r1Table50(16 + 10, 255, false), r1OrD88, {}, {}, {}},
+        {"header_size_past_the_end",
+         with32(Format::NFDr1, 0x110, 0x7FFFFFFF),
+         r1OrD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"header_size_below_the_tables", with32(Format::NFDr1, 0x110, 0x3C0), r1OrD88, {}, {}, {}},
+        {"cut_short_inside_the_data",
+         cutBy(Format::NFDr1, 300),
+         {"NFD r1"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(kLastTrack, 7, 1024), sectorOf(kLastTrack, 8, 724)}},
+    };
+}
+
+// D88 files that look like another format at a glance.
+std::vector<Row> d88Rows() {
+    return {
+        {"raw_size_with_size_field_0",
+         [] {
+             testd88::Image image;
+             image.sizeField = 0;
+             Bytes bytes = testd88::build(image);
+             bytes.resize(1261568, 0);
+             return bytes;
+         },
+         {"raw"},
+         1,
+         0x20,
+         {}},
+        // A name is free text: one that starts with another format's short signature must not
+        // turn a D88 file into that format.
+        {"named_like_an_SCP_file",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             image.name = "SCP DISK";
+             return testd88::build(image);
+         },
+         {"D88"},
+         1,
+         0x20,
+         {kProbeWhole}},
+        {"named_SCP_and_NULs",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             image.name = "SCP";
+             return testd88::build(image);
+         },
+         {"D88"},
+         1,
+         0x20,
+         {kProbeWhole}},
+    };
+}
+
+// HFE and SCP files of a few tracks of the 2HD disk (the MUS files' 2-8 and the probe's 50),
+// built from cells so that a row may replace one track's stream.
+using TrackCells = std::map<std::int32_t, testd88::Cells>;
+constexpr std::int32_t kHfeCells = 166664;
+constexpr std::int32_t kScpCells = 166666;
+
+TrackCells fluxTracks(std::int32_t cells) {
+    testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [](const auto& track) {
+                                          return !(track.first >= 2 && track.first <= 8) &&
+                                                 track.first != 50;
+                                      }),
+                       image.tracks.end());
+    TrackCells tracks;
+    const auto sectorsByTrack = testd88::fluxSectorsOf(image);
+    for (const auto& [index, sectors] : *sectorsByTrack) {
+        tracks[index] = *testd88::mfmTrack(sectors, cells);
+    }
+    return tracks;
+}
+
+// The HFE file with track 50's cells changed by `change`, or as written.
+std::function<Bytes()> hfeOf(std::function<void(testd88::Cells&)> change = nullptr) {
+    return [=] {
+        TrackCells tracks = fluxTracks(kHfeCells);
+        if (change) {
+            change(tracks[50]);
+        }
+        return testd88::hfeFile(500, 26, tracks);
+    };
+}
+
+std::function<Bytes()> scpOf(std::function<void(testd88::Cells&)> change = nullptr) {
+    return [=] {
+        std::map<std::int32_t, std::vector<testd88::ScpRevolution>> flux;
+        for (auto& [index, cells] : fluxTracks(kScpCells)) {
+            if (change && index == 50) {
+                change(cells);
+            }
+            flux[index] = testd88::fluxOf({cells, cells}, 40.0, 0.05, 7 + index);
+        }
+        return testd88::scpFile(flux, 2, 0x05);
+    };
+}
+
+std::function<Bytes()> patched(std::function<Bytes()> make, std::function<void(Bytes&)> patch,
+                               bool fixChecksum = false) {
+    return [=] {
+        Bytes bytes = make();
+        patch(bytes);
+        if (fixChecksum) {
+            testd88::fixScpChecksum(bytes);
+        }
+        return bytes;
+    };
+}
+
+// Hostile streams for track 50, the same in both formats.
+void noSync(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    while (static_cast<std::int32_t>(e.cells().size()) < static_cast<std::int32_t>(cells.size())) {
+        e.byte(0x00);
+    }
+    e.cells().resize(cells.size());
+    cells = e.cells();
+}
+void syncEverywhere(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    e.syncA1(static_cast<std::int32_t>(cells.size() / 16));
+    e.cells().resize(cells.size(), 0);
+    cells = e.cells();
+}
+void noTransitions(testd88::Cells& cells) {
+    std::fill(cells.begin(), cells.end(), 0);
+}
+// R1-8 with N 255 in their IDs, the data fields as for N 3.
+void sizeCode255(testd88::Cells& cells) {
+    std::vector<testd88::FluxSector> sectors;
+    for (std::uint8_t r = 1; r <= 8; ++r) {
+        testd88::FluxSector sector;
+        sector.c = 25;
+        sector.r = r;
+        sector.n = 255;
+        sector.data = testd88::sectorData(TitleDisk::A2HD, 0, 50, r);
+        sectors.push_back(sector);
+    }
+    cells = *testd88::mfmTrack(sectors, static_cast<std::int32_t>(cells.size()));
+}
+// A thousand IDs of R1 back to back, no data field behind any.
+void idsOnly(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    for (int k = 0; k < 1000; ++k) {
+        const Bytes id{0xA1, 0xA1, 0xA1, 0xFE, 25, 0, 1, 3};
+        const std::uint16_t crc = testd88::crc16(id.data(), id.size());
+        e.syncA1();
+        e.bytes(Bytes(id.begin() + 3, id.end()));
+        e.byte(static_cast<std::uint8_t>(crc >> 8));
+        e.byte(static_cast<std::uint8_t>(crc));
+    }
+    e.cells().resize(cells.size(), 0);
+    e.cells().back() = 0;
+    cells = e.cells();
+}
+// The track turned so that R1's data field straddles the index.
+void sectorAcrossTheIndex(testd88::Cells& cells) {
+    constexpr std::size_t kIntoR1Data = 16 * (146 + 12 + 10 + 22 + 12 + 500);
+    std::rotate(cells.begin(), cells.begin() + kIntoR1Data, cells.end());
+}
+
+const Read kMusWhole = sectorOf(5, 8, kSectorBytes);
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+    return get32(bytes, at);
+}
+std::size_t trkOf(const Bytes& scp, std::int32_t track) {
+    return le32(scp, testd88::scp::kTlutOffset + 4 * track);
+}
+// Sets a field of track 50's revolution table, in every revolution.
+std::function<void(Bytes&)> revField(std::size_t field, std::uint32_t value) {
+    return [=](Bytes& bytes) {
+        const std::size_t trk = trkOf(bytes, 50);
+        for (std::size_t rev = 0; rev < 2; ++rev) {
+            put32(bytes, trk + testd88::scp::kRevolutionTable + 12 * rev + field, value);
+        }
+    };
+}
+// Every flux value of track 50 set to `value`.
+std::function<void(Bytes&)> fluxValues(std::uint16_t value) {
+    return [=](Bytes& bytes) {
+        const std::size_t trk = trkOf(bytes, 50);
+        for (std::size_t rev = 0; rev < 2; ++rev) {
+            const std::size_t entry = trk + testd88::scp::kRevolutionTable + 12 * rev;
+            const std::size_t at = trk + le32(bytes, entry + testd88::scp::kRevDataOffset);
+            for (std::size_t k = 0; k < le32(bytes, entry + testd88::scp::kRevFluxCount); ++k) {
+                bytes.at(at + 2 * k) = static_cast<std::uint8_t>(value >> 8);
+                bytes.at(at + 2 * k + 1) = static_cast<std::uint8_t>(value);
+            }
+        }
+    };
+}
+
+const std::vector<std::string> kHfeOrD88{"HFE", "D88"};
+const std::vector<std::string> kScpOrD88{"SCP", "D88"};
+
+// HFE: the header's fields at 0x08 (revision), 0x09 (cylinders), 0x0A (sides), 0x0C (bit
+// rate), 0x12 (track list block); the list at block 1: per cylinder a block and a length.
+std::vector<Row> hfeRows() {
+    using namespace testd88::hfe;
+    const auto header8 = [](std::size_t at, std::uint8_t value) {
+        return patched(hfeOf(), [=](Bytes& bytes) { bytes.at(at) = value; });
+    };
+    const auto header16 = [](std::size_t at, std::uint32_t value) {
+        return patched(hfeOf(), [=](Bytes& bytes) { put16(bytes, at, value); });
+    };
+    const auto list50 = [](std::size_t field, std::uint32_t value) {
+        return patched(hfeOf(),
+                       [=](Bytes& bytes) { put16(bytes, kBlock + 4 * 25 + field, value); });
+    };
+    const std::vector<Read> probeGone{kProbeAbsent, sector(5, 8, 0)};
+    return {
+        {"as_written", hfeOf(), {"HFE"}, 1, 0x20, {kProbeWhole, kMusWhole, sector(51, 1, 0)}, true},
+        {"sides_0", header8(kSidesOffset, 0), kHfeOrD88, {}, {}, probeGone, true},
+        {"sides_3", header8(kSidesOffset, 3), kHfeOrD88, {}, {}, probeGone, true},
+        // One side: the second half of each block is not track.
+        {"sides_1",
+         header8(kSidesOffset, 1),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeWhole, sector(51, 1, 0)},
+         true},
+        {"cylinders_0", header8(kTracksOffset, 0), kHfeOrD88, {}, {}, probeGone, true},
+        {"cylinders_255", header8(kTracksOffset, 255), kHfeOrD88, {}, {}, {}, true},
+        {"revision_1", header8(kRevisionOffset, 1), kHfeOrD88, {}, {}, {}, true},
+        {"revision_255", header8(kRevisionOffset, 255), kHfeOrD88, {}, {}, probeGone, true},
+        {"bit_rate_0", header16(kBitRateOffset, 0), kHfeOrD88, {}, {}, {}, true},
+        {"bit_rate_65535", header16(kBitRateOffset, 0xFFFF), kHfeOrD88, {}, {}, {}, true},
+        {"track_list_past_the_end",
+         header16(kTrackListOffset, 0xFFFF),
+         kHfeOrD88,
+         {},
+         {},
+         probeGone,
+         true},
+        {"track_list_in_the_header", header16(kTrackListOffset, 0), kHfeOrD88, {}, {}, {}, true},
+        {"track_block_past_the_end",
+         list50(0, 0xFFFF),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"track_block_0", list50(0, 0), kHfeOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"track_length_0", list50(2, 0), kHfeOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"track_length_odd", list50(2, 41667), kHfeOrD88, {}, {}, {kMusWhole}, true},
+        {"track_length_past_the_end", list50(2, 0xFFFF), kHfeOrD88, {}, {}, {kMusWhole}, true},
+        {"cut_inside_the_last_track",
+         patched(hfeOf(), [](Bytes& bytes) { bytes.resize(bytes.size() - 20000); }),
+         kHfeOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"cut_inside_the_track_list",
+         patched(hfeOf(), [](Bytes& bytes) { bytes.resize(kBlock + 50); }),
+         kHfeOrD88,
+         {},
+         {},
+         {kProbeAbsent},
+         true},
+        {"no_sync", hfeOf(noSync), {"HFE"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"sync_everywhere",
+         hfeOf(syncEverywhere),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"no_transitions", hfeOf(noTransitions), {"HFE"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"size_code_255",
+         hfeOf(sizeCode255),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
+         true},
+        {"a_thousand_ids_without_data", hfeOf(idsOnly), {"HFE"}, 1, 0x20, {kProbeAbsent}, true},
+        {"sector_across_the_index",
+         hfeOf(sectorAcrossTheIndex),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes)},
+         true},
+    };
+}
+
+// SCP: revolutions at 5, start and end track at 6 and 7, the TLUT at 0x10; each TRK holds its
+// number at 3, then per revolution the index time, flux count and data offset.
+std::vector<Row> scpRows() {
+    using namespace testd88::scp;
+    const auto header8 = [](std::size_t at, std::uint8_t value) {
+        return patched(
+            scpOf(), [=](Bytes& bytes) { bytes.at(at) = value; }, true);
+    };
+    const auto tlut50 = [](std::uint32_t value) {
+        return patched(
+            scpOf(), [=](Bytes& bytes) { put32(bytes, kTlutOffset + 4 * 50, value); }, true);
+    };
+    const auto rev = [](std::size_t field, std::uint32_t value) {
+        return patched(scpOf(), revField(field, value), true);
+    };
+    const std::vector<Read> probeGone{kProbeAbsent, sector(5, 8, 0)};
+    return {
+        {"as_written", scpOf(), {"SCP"}, 1, 0x20, {kProbeWhole, kMusWhole, sector(51, 1, 0)}, true},
+        {"revolutions_0", header8(kRevolutionsOffset, 0), kScpOrD88, {}, {}, probeGone, true},
+        {"revolutions_255", header8(kRevolutionsOffset, 255), kScpOrD88, {}, {}, {}, true},
+        {"revolutions_1",
+         header8(kRevolutionsOffset, 1),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeWhole, kMusWhole},
+         true},
+        {"end_before_start",
+         patched(
+             scpOf(),
+             [](Bytes& bytes) {
+                 bytes.at(kStartTrackOffset) = 50;
+                 bytes.at(kEndTrackOffset) = 2;
+             },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         probeGone,
+         true},
+        {"end_168", header8(kEndTrackOffset, 168), kScpOrD88, {}, {}, {}, true},
+        {"end_255", header8(kEndTrackOffset, 255), kScpOrD88, {}, {}, {}, true},
+        // Entries outside start..end are not tracks, whatever they hold.
+        {"end_before_the_probe",
+         header8(kEndTrackOffset, 49),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_past_the_end",
+         tlut50(0x7FFFFFF0),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_into_the_header",
+         tlut50(0x20),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"tlut_entry_3_bytes_before_the_end",
+         patched(
+             scpOf(),
+             [](Bytes& bytes) {
+                 put32(bytes, kTlutOffset + 4 * 50, static_cast<std::uint32_t>(bytes.size() - 3));
+             },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"no_TRK",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.at(trkOf(bytes, 50)) = 'X'; }, true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"wrong_track_byte",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.at(trkOf(bytes, 50) + kTrackNumberOffset) = 51; },
+             true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, sector(51, 1, 0), kMusWhole},
+         true},
+        {"flux_count_0", rev(kRevFluxCount, 0), kScpOrD88, {}, {}, {kProbeAbsent, kMusWhole}, true},
+        {"flux_count_huge", rev(kRevFluxCount, 0xFFFFFFFF), kScpOrD88, {}, {}, {kMusWhole}, true},
+        {"flux_count_doubled_wraps_32_bits",
+         rev(kRevFluxCount, 0x80000001),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"data_offset_past_the_end",
+         rev(kRevDataOffset, 0x7FFFFFF0),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"data_offset_into_the_TRK_header",
+         rev(kRevDataOffset, 0),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"index_time_0", rev(kRevIndexTime, 0), kScpOrD88, {}, {}, {kMusWhole}, true},
+        {"flux_all_zero_overflow_only",
+         patched(scpOf(), fluxValues(0x0000), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"flux_all_1_tick",
+         patched(scpOf(), fluxValues(0x0001), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"flux_all_65535_ticks",
+         patched(scpOf(), fluxValues(0xFFFF), true),
+         kScpOrD88,
+         {},
+         {},
+         {kProbeAbsent, kMusWhole},
+         true},
+        // A wrong checksum is no reason not to read.
+        {"checksum_wrong",
+         patched(scpOf(), [](Bytes& bytes) { bytes.at(kChecksumOffset) ^= 1; }),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, kMusWhole},
+         true},
+        {"cut_inside_the_last_track",
+         patched(
+             scpOf(), [](Bytes& bytes) { bytes.resize(bytes.size() - 100000); }, true),
+         kScpOrD88,
+         {},
+         {},
+         {kMusWhole},
+         true},
+        {"no_sync", scpOf(noSync), {"SCP"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"sync_everywhere",
+         scpOf(syncEverywhere),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"size_code_255",
+         scpOf(sizeCode255),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
+         true},
+        {"a_thousand_ids_without_data", scpOf(idsOnly), {"SCP"}, 1, 0x20, {kProbeAbsent}, true},
+        {"sector_across_the_index",
+         scpOf(sectorAcrossTheIndex),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes)},
+         true},
+    };
+}
+
+// The title's file names and their lengths: all d88cut may write.
+std::map<std::string, std::size_t> titleFiles() {
+    const std::size_t mus[26] = {2048, 2048, 1024, 1024, 1024, 1024, 1024, 2048, 2048,
+                                 2048, 1024, 1024, 1024, 2048, 1024, 2048, 2048, 2048,
+                                 2048, 2048, 3072, 2048, 2048, 5120, 7168, 2048};
+    std::map<std::string, std::size_t> files{{"PROG", 196608}};
+    char name[8];
+    for (int k = 0; k < 26; ++k) {
+        std::snprintf(name, sizeof name, "MUS%02d", k);
+        files[name] = mus[k];
+    }
+    for (int k = 0; k < 14; ++k) {
+        std::snprintf(name, sizeof name, "VD%03d", k);
+        files[name] = 512;
+    }
+    return files;
+}
+
+class Malformed : public ::testing::TestWithParam<Row> {
+  protected:
+    Bytes file;
+    bool flux = false;
+
+    static bool servedByDisk(const std::uint8_t* data, std::int32_t length) {
+        for (std::int32_t track = 0; track < 154; ++track) {
+            for (std::int32_t r = 1; r <= 8; ++r) {
+                Bytes sector = testd88::sectorData(TitleDisk::A2HD, 0, track, r);
+                for (int flipped = 0; flipped < 2; ++flipped) {
+                    if (static_cast<std::size_t>(length) <= sector.size() &&
+                        std::equal(data, data + length, sector.begin())) {
+                        return true;
+                    }
+                    testd88::flipDataBit(sector);
+                }
+            }
+        }
+        return false;
+    }
+
+    bool inFile(const std::uint8_t* data, std::int32_t length) const {
+        const std::boyer_moore_horspool_searcher searcher(data, data + length);
+        return std::search(file.begin(), file.end(), searcher) != file.end();
+    }
+
+    // A read that returns `got` bytes into `buffer` (sentinel 0xEE past `limit`) is safe.
+    void expectSafe(const std::string& what, std::int32_t got, const Bytes& buffer,
+                    std::int32_t limit, bool sectorData) const {
+        EXPECT_GE(got, 0) << what;
+        EXPECT_LE(got, limit) << what;
+        EXPECT_EQ(buffer[limit], 0xEE) << what << ": written past the length given";
+        if (sectorData && got > 0 && got <= limit) {
+            EXPECT_TRUE(flux ? servedByDisk(buffer.data(), got) : inFile(buffer.data(), got))
+                << what << ": data the file does not hold";
+        }
+    }
+};
+
+TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
+    const Row& row = GetParam();
+    file = row.make();
+    flux = row.flux;
+    ASSERT_FALSE(file.empty());
+    testd88::TempDir dir;
+    const std::string path = dir.file("disk");
+    ASSERT_TRUE(testd88::writeFile(path, file));
+
+    const auto d88 = std::make_unique<D88File>();  // over 1 MiB: off the stack
+    ASSERT_TRUE(d88->open(path.c_str()));
+    const std::string format = d88->formatName();
+    EXPECT_TRUE(std::find(row.formats.begin(), row.formats.end(), format) != row.formats.end())
+        << "read as " << format;
+    if (row.images) {
+        EXPECT_EQ(d88->imageCount(), *row.images);
+    }
+    if (d88->imageCount() > 0) {
+        ASSERT_TRUE(d88->selectImage(0));
+        if (row.mediaType) {
+            EXPECT_EQ(d88->mediaType(), *row.mediaType);
+        }
+        d88->setSectorRange(1, d88->mediaType() == 0x10 ? 5 : 8);
+        Bytes buffer;
+        for (const Read& read : row.reads) {
+            const std::string what = "track " + std::to_string(read.track) + " R" +
+                                     std::to_string(read.r) + " N" + std::to_string(read.n);
+            buffer.assign(16384 + 16, 0xEE);
+            const std::int32_t got =
+                d88->readSector(read.track, read.c, read.h, read.r, read.n, buffer.data(), 16384);
+            EXPECT_EQ(got, read.expected) << what;
+            if (read.data && got == read.expected) {
+                EXPECT_TRUE(std::equal(read.data->begin(), read.data->end(), buffer.begin()))
+                    << what << ": other data";
+            }
+        }
+        // Any address, the title's and absurd ones: what comes back is the file's.
+        for (std::int32_t track : {-1, 0, 6, 50, 51, 73, 152, 153, 154, 159, 163, 164, 100000}) {
+            for (std::int32_t r : {0, 1, 2, 8, 9, 255}) {
+                for (std::int32_t n : {0, 2, 3, 7, 8, 255}) {
+                    buffer.assign(16384 + 16, 0xEE);
+                    const std::int32_t got =
+                        d88->readSector(track, track / 2, track % 2, r, n, buffer.data(), 16384);
+                    expectSafe("track " + std::to_string(track) + " R" + std::to_string(r) + " N" +
+                                   std::to_string(n),
+                               got, buffer, 16384, true);
+                }
+            }
+            buffer.assign(4096 + 16, 0xEE);
+            expectSafe("ids of track " + std::to_string(track),
+                       d88->readTrackIds(track, buffer.data(), 4096), buffer, 4096, false);
+        }
+        buffer.assign(196608 + 16, 0xEE);
+        expectSafe("PROG's run", d88->readSectors(50, 25, 0, 1, 3, buffer.data(), 196608), buffer,
+                   196608, false);
+    }
+    d88->close();
+
+    const auto names = titleFiles();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"d88cut", "disk"},
+                                                 {"d88cut", "disk", "1"},
+                                                 {"d88cut", "disk", "2"}}) {
+        SCOPED_TRACE(args.back());
+        testd88::TempDir work;
+        ASSERT_TRUE(testd88::writeFile(work.file("disk"), file));
+        const auto result = testd88::runProgram(D88CUT_EXE, args, work.path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "disk") {
+                continue;
+            }
+            ASSERT_EQ(names.count(name), 1u) << "d88cut wrote " << name;
+            EXPECT_EQ(std::filesystem::file_size(entry.path()), names.at(name)) << name;
+        }
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d88ls", "disk"}, {"d88ls", "-t", "disk"}}) {
+        SCOPED_TRACE(args[1]);
+        const auto result = testd88::runProgram(D88LS_EXE, args, dir.path());
+        // A damaged dump lists with status 3, never as an error.
+        EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
+        EXPECT_NE(result.out.find("format " + format + "\n"), std::string::npos)
+            << "d88ls names the format the reader found";
+    }
+    // Whatever the file holds, d88ls --json prints one line that parses.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d88ls", "--json", "disk"}, {"d88ls", "--json", "-t", "disk"}}) {
+        SCOPED_TRACE(args[2]);
+        const auto result = testd88::runProgram(D88LS_EXE, args, dir.path());
+        EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
+        ASSERT_FALSE(result.out.empty());
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
+        const nlohmann::json listed = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded()) << result.out.substr(0, 200);
+        EXPECT_EQ(listed["format"], format);
+        EXPECT_EQ(listed["status"], result.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, Malformed, ::testing::ValuesIn(rawRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(FDI, Malformed, ::testing::ValuesIn(fdiRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(DIM, Malformed, ::testing::ValuesIn(dimRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(DCP, Malformed, ::testing::ValuesIn(dcpRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(NFDr0, Malformed, ::testing::ValuesIn(nfdR0Rows()), rowName);
+INSTANTIATE_TEST_SUITE_P(NFDr1, Malformed, ::testing::ValuesIn(nfdR1Rows()), rowName);
+INSTANTIATE_TEST_SUITE_P(D88, Malformed, ::testing::ValuesIn(d88Rows()), rowName);
+INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
+
+}  // namespace

@@ -1,0 +1,736 @@
+// The same logical disk in every image format that can hold it reads as its D88 form does:
+// the reader's sectors, runs and track IDs, d88cut's messages, status and files, and d88ls's
+// disk, file and track lines. The D88 form is the reference; each other form is written by
+// its own writer from the same description.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builders/d88_builder.h"
+#include "builders/flux_writers.h"
+#include "builders/format_writers.h"
+#include "builders/test_files.h"
+#include "d88_file.h"
+
+namespace {
+
+using testd88::Bytes;
+using testd88::Format;
+using testd88::Image;
+using testd88::TitleDisk;
+using Files = std::map<std::string, Bytes>;
+
+constexpr std::int32_t kSectorBytes = 1024;
+
+std::int32_t sectorsOf(TitleDisk disk) {
+    return disk == TitleDisk::A2HD ? 8 : 5;
+}
+std::int32_t tracksOf(TitleDisk disk) {
+    return disk == TitleDisk::A2HD ? 154 : 160;
+}
+
+// The last sector of the file keeps only `keep` bytes. The D88 form states the short data
+// size; the formats listed in `byCut` store the sector whole and are then cut short.
+struct ShortEnd {
+    std::int32_t track, r, keep;
+    std::vector<Format> byCut;
+};
+
+struct DiskRow {
+    const char* name;
+    TitleDisk disk;
+    void (*damage)(Image& image);  // null: the complete disk
+    std::vector<Format> formats;   // those that can hold it; the others must decline
+    std::optional<ShortEnd> shortEnd;
+};
+
+void dropTracksAfter(Image& image, std::int32_t last) {
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [last](const auto& track) { return track.first > last; }),
+                       image.tracks.end());
+}
+
+void dropTrack(Image& image, std::int32_t index) {
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [index](const auto& track) { return track.first == index; }),
+                       image.tracks.end());
+}
+
+const std::vector<Format> kEvery{Format::D88, Format::Raw,   Format::FDI,
+                                 Format::DIM, Format::NFDr0, Format::NFDr1,
+                                 Format::DCP, Format::HFE,   Format::SCP};
+const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI, Format::NFDr0,
+                                     Format::NFDr1, Format::HFE, Format::SCP};
+const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1};
+const std::vector<Format> kPerTrack{Format::D88, Format::DIM, Format::DCP, Format::NFDr0,
+                                    Format::NFDr1};
+
+const std::vector<DiskRow>& diskRows() {
+    static const std::vector<DiskRow> rows = {
+        {"A2HD_complete", TitleDisk::A2HD, nullptr, kEvery, {}},
+        {"A2DD_complete", TitleDisk::A2DD, nullptr, kNo2HDOnly, {}},
+        {"B2DD_complete", TitleDisk::B2DD, nullptr, kNo2HDOnly, {}},
+        // MUS20 is track 5 R8 and track 6 R1-2 on the 2HD disk, track 8 R2-4 on disk A.
+        {"A2HD_MUS20_sector_missing",
+         TitleDisk::A2HD,
+         [](Image& image) { testd88::removeSector(image, 6, 1); },
+         kPerSector,
+         {}},
+        {"A2DD_MUS20_sector_missing",
+         TitleDisk::A2DD,
+         [](Image& image) { testd88::removeSector(image, 8, 4); },
+         kPerSector,
+         {}},
+        {"A2HD_MUS20_track_missing",
+         TitleDisk::A2HD,
+         [](Image& image) { dropTrack(image, 6); },
+         kPerTrack,
+         {}},
+        {"A2HD_probe_sector_missing",
+         TitleDisk::A2HD,
+         [](Image& image) { testd88::removeSector(image, 50, 1); },
+         kPerSector,
+         {}},
+        {"B2DD_probe_sector_missing",
+         TitleDisk::B2DD,
+         [](Image& image) { testd88::removeSector(image, 71, 1); },
+         kPerSector,
+         {}},
+        {"A2HD_probe_track_missing",
+         TitleDisk::A2HD,
+         [](Image& image) { dropTrack(image, 50); },
+         kPerTrack,
+         {}},
+        // PROG ends at track 73 R8: with the tracks after it left out, its last sector is the
+        // last of the file.
+        {"A2HD_PROG_last_sector_short",
+         TitleDisk::A2HD,
+         [](Image& image) { dropTracksAfter(image, 73); },
+         {Format::D88, Format::DIM, Format::NFDr0, Format::NFDr1},
+         ShortEnd{73, 8, 1000, {Format::DIM, Format::NFDr0, Format::NFDr1}}},
+        // Disk A's VD block ends at track 13 R4.
+        {"A2DD_VD_last_sector_short", TitleDisk::A2DD,
+         [](Image& image) {
+             dropTracksAfter(image, 13);
+             testd88::removeSector(image, 13, 5);
+         },
+         kPerSector, ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1}}},
+        // The reader passes status bytes and marks on; none changes what is read.
+        {"A2HD_status_deleted_and_FM_marks",
+         TitleDisk::A2HD,
+         [](Image& image) {
+             testd88::findRecord(image, 50, 2)->status = 0xB0;
+             testd88::findRecord(image, 6, 1)->deleted = 0x10;
+             testd88::findRecord(image, 6, 1)->status = 0x10;
+             testd88::findRecord(image, 9, 3)->density = 0x40;
+         },
+         kPerSector,
+         {}},
+    };
+    return rows;
+}
+
+// The logical disk of a row as its D88 form holds it.
+Image referenceImage(const DiskRow& row) {
+    Image image = testd88::titleDisk(row.disk);
+    if (row.damage) {
+        row.damage(image);
+    }
+    if (row.shortEnd) {
+        testd88::findRecord(image, row.shortEnd->track, row.shortEnd->r)
+            ->data.resize(row.shortEnd->keep);
+    }
+    return image;
+}
+
+bool contains(const std::vector<Format>& formats, Format format) {
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+// The row's disk in `format`, or nullopt when the writer declines it.
+std::optional<Bytes> formBytes(const DiskRow& row, Format format) {
+    const Image reference = referenceImage(row);
+    if (format == Format::D88 || !row.shortEnd || !contains(row.shortEnd->byCut, format)) {
+        return testd88::writeImage(format, reference);
+    }
+    Image whole = testd88::titleDisk(row.disk);
+    row.damage(whole);
+    auto bytes = testd88::writeImage(format, whole);
+    if (!bytes) {
+        return bytes;
+    }
+    const Bytes last = testd88::sectorData(row.disk, 0, row.shortEnd->track, row.shortEnd->r);
+    EXPECT_TRUE(bytes->size() >= last.size() &&
+                std::equal(last.begin(), last.end(), bytes->end() - last.size()))
+        << "the short sector must be the file's last";
+    bytes->resize(bytes->size() - (last.size() - row.shortEnd->keep));
+    return bytes;
+}
+
+struct Param {
+    std::size_t row;
+    Format format;
+};
+
+// Names the row and format when a case fails.
+void PrintTo(const Param& param, std::ostream* out) {
+    *out << diskRows()[param.row].name << " as " << testd88::formatName(param.format);
+}
+
+// Every row in every sector-image format; the flux formats, whose whole disks take long to
+// write and decode, only in the rows that list them (the damaged flux rows below cover
+// missing and damaged sectors on small disks).
+std::vector<Param> allParams() {
+    std::vector<Param> params;
+    for (std::size_t row = 0; row < diskRows().size(); ++row) {
+        for (Format format : testd88::kAllFormats) {
+            params.push_back({row, format});
+        }
+        for (Format format : testd88::kFluxFormats) {
+            if (contains(diskRows()[row].formats, format)) {
+                params.push_back({row, format});
+            }
+        }
+    }
+    return params;
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(diskRows()[info.param.row].name) + "_" +
+           testd88::formatTag(info.param.format);
+}
+
+// Every read of the sector layer the tools use, as one readable line per call, so that two
+// readers are compared call by call.
+std::vector<std::string> transcript(D88File& d88, TitleDisk disk) {
+    std::vector<std::string> lines;
+    std::vector<std::uint8_t> buffer(200 * 1024);
+    auto record = [&](const std::string& call, std::int32_t got) {
+        std::ostringstream line;
+        line << call << " -> " << got;
+        if (got > 0) {
+            line << " data "
+                 << std::hash<std::string>()(
+                        std::string(buffer.begin(),
+                                    buffer.begin() + std::min<std::int32_t>(got, buffer.size())));
+        }
+        lines.push_back(line.str());
+    };
+    const std::int32_t sectors = sectorsOf(disk);
+    d88.setSectorRange(1, sectors);
+    for (std::int32_t t = -1; t <= 164; ++t) {
+        const std::int32_t c = t / 2;
+        const std::int32_t h = t % 2;
+        for (std::int32_t r = 0; r <= sectors + 1; ++r) {
+            record("sector t" + std::to_string(t) + " R" + std::to_string(r),
+                   d88.readSector(t, c, h, r, 3, buffer.data(), kSectorBytes));
+        }
+        record("sector t" + std::to_string(t) + " R1 N2",
+               d88.readSector(t, c, h, 1, 2, buffer.data(), kSectorBytes));
+        record("sector t" + std::to_string(t) + " R1 other C",
+               d88.readSector(t, c + 1, h, 1, 3, buffer.data(), kSectorBytes));
+        record("sector t" + std::to_string(t) + " R1 other H",
+               d88.readSector(t, c, 1 - h, 1, 3, buffer.data(), kSectorBytes));
+        record("ids t" + std::to_string(t), d88.readTrackIds(t, buffer.data(), 4096));
+    }
+    record("sector t50 R1 first 100 bytes", d88.readSector(50, 25, 0, 1, 3, buffer.data(), 100));
+    const std::int32_t probe = disk == TitleDisk::A2HD ? 50 : 71;
+    const std::int32_t last = tracksOf(disk) - 1;
+    const struct {
+        std::int32_t track, r, length;
+    } runs[] = {{2, 1, 60 * 1024},
+                {probe, 1, 196608},
+                {8, 5, 7168},
+                {12, 3, 7168},
+                {5, 8, 3072},  // MUS20 on the 2HD disk
+                {8, 2, 3072},  // MUS20 on disk A
+                {last - 1, 1, 4 * sectors * 1024}};
+    for (const auto& run : runs) {
+        record("run t" + std::to_string(run.track) + " R" + std::to_string(run.r) + " length " +
+                   std::to_string(run.length),
+               d88.readSectors(run.track, run.track / 2, run.track % 2, run.r, 3, buffer.data(),
+                               run.length));
+        const RunReport& report = d88.lastRun();
+        std::ostringstream line;
+        line << "  report: " << report.sectorsRead << " read, " << report.badSectors << " bad";
+        if (report.badSectors > 0) {
+            line << ", first t" << report.firstBad.track << " C" << report.firstBad.c << " H"
+                 << report.firstBad.h << " R" << report.firstBad.r << " status "
+                 << static_cast<int>(report.firstBadStatus);
+        }
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+struct ToolRun {
+    testd88::RunResult result;
+    Files files;
+};
+
+// Runs a tool on `bytes` saved as `input` in a fresh folder; the files it leaves beside it.
+ToolRun runOn(const char* program, std::vector<std::string> args, const std::string& input,
+              const Bytes& bytes) {
+    testd88::TempDir dir;
+    EXPECT_TRUE(testd88::writeFile(dir.file(input), bytes));
+    ToolRun run;
+    run.result = testd88::runProgram(program, args, dir.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != input) {
+            testd88::readFile(entry.path().string(), run.files[name]);
+        }
+    }
+    return run;
+}
+
+std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// d88ls's lines that tell what the disk yields, whatever the container.
+std::vector<std::string> diskLines(const std::string& listing) {
+    std::vector<std::string> kept;
+    for (const std::string& line : linesOf(listing)) {
+        for (const char* start : {"  disk ", "  file ", "  track "}) {
+            if (line.rfind(start, 0) == 0) {
+                kept.push_back(line);
+            }
+        }
+    }
+    return kept;
+}
+
+// The listing names the format on a line of its own before the first image.
+void expectFormatLine(const std::string& listing, const std::string& name) {
+    const auto lines = linesOf(listing);
+    const auto format = std::find(lines.begin(), lines.end(), "format " + name);
+    ASSERT_TRUE(format != lines.end()) << "no line \"format " << name << "\" in:\n"
+                                       << listing.substr(0, 200);
+    const auto image = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("image ", 0) == 0;
+    });
+    EXPECT_TRUE(format < image) << "the format line comes before the images";
+}
+
+// Which d88ls lines a comparison keeps, and what it may leave out.
+struct ListingCheck {
+    // Track lines of tracks with no records: a flux file holds tracks the D88 form leaves out
+    // (every cylinder of an HFE file), and may list them so.
+    bool skipEmptyTracks = false;
+    // The record lines too, but for those of this sector (track, R; R 0: every sector of the
+    // track), which the listing may flag as weak: it must not call it marked bad.
+    bool recordLines = false;
+    std::optional<std::pair<std::int32_t, std::int32_t>> weakSector;
+};
+
+std::vector<std::string> listingLines(const std::string& listing, const ListingCheck& check) {
+    std::vector<std::string> kept;
+    for (const std::string& line : diskLines(listing)) {
+        const bool empty = line.rfind("  track ", 0) == 0 && line.size() > 11 &&
+                           line.compare(line.size() - 11, 11, " no records") == 0;
+        if (!(check.skipEmptyTracks && empty)) {
+            kept.push_back(line);
+        }
+    }
+    if (check.recordLines) {
+        for (const std::string& line : linesOf(listing)) {
+            if (line.rfind("  record ", 0) != 0) {
+                continue;
+            }
+            if (check.weakSector) {
+                const std::int32_t track = check.weakSector->first;
+                const std::int32_t r = check.weakSector->second;
+                const std::string at = "  record track " + std::to_string(track) + " C" +
+                                       std::to_string(track / 2) + " H" +
+                                       std::to_string(track % 2) + " R" +
+                                       (r == 0 ? "" : std::to_string(r) + " ");
+                if (line.rfind(at, 0) == 0) {
+                    EXPECT_EQ(line.find("marked bad"), std::string::npos)
+                        << "a sector good in one revolution: " << line;
+                    continue;
+                }
+            }
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// `bytes`, a file of `format`, reads as the D88 form of `referenceImage` does: the sector
+// layer call by call, d88cut's messages, status and files, and d88ls's lines. Returns
+// d88cut's standard error on `bytes`.
+std::string expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
+                             Format format, const ListingCheck& check = {}) {
+    const Bytes reference = testd88::build(referenceImage);
+
+    testd88::TempDir dir;
+    const std::string path = dir.file("disk");
+    const std::string referencePath = dir.file("reference.d88");
+    EXPECT_TRUE(testd88::writeFile(path, bytes));
+    EXPECT_TRUE(testd88::writeFile(referencePath, reference));
+    const auto d88 = std::make_unique<D88File>();  // over 1 MiB each: off the stack
+    const auto expected = std::make_unique<D88File>();
+    EXPECT_TRUE(d88->open(path.c_str()));
+    EXPECT_TRUE(expected->open(referencePath.c_str()));
+    EXPECT_STREQ(d88->formatName(), testd88::formatName(format));
+    EXPECT_EQ(d88->imageCount(), 1);
+    if (d88->imageCount() != 1 || !d88->selectImage(0) || !expected->selectImage(0)) {
+        ADD_FAILURE() << "no image to compare";
+        return "";
+    }
+    EXPECT_EQ(d88->mediaType(), disk == TitleDisk::A2HD ? 0x20 : 0x10);
+
+    const auto got = transcript(*d88, disk);
+    const auto want = transcript(*expected, disk);
+    EXPECT_EQ(got.size(), want.size());
+    int reported = 0;
+    for (std::size_t k = 0; k < std::min(got.size(), want.size()) && reported < 8; ++k) {
+        if (got[k] != want[k]) {
+            ADD_FAILURE() << "got " << got[k] << "\nD88 form: " << want[k];
+            ++reported;
+        }
+    }
+
+    // d88cut: the same messages (the input's name aside), status and files.
+    const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
+    const ToolRun cutReference =
+        runOn(D88CUT_EXE, {"d88cut", "reference.d88"}, "reference.d88", reference);
+    EXPECT_EQ(cut.result.status, cutReference.result.status);
+    EXPECT_EQ(cut.result.out, replacedAll(cutReference.result.out, "reference.d88", "disk"));
+    EXPECT_EQ(cut.result.err, replacedAll(cutReference.result.err, "reference.d88", "disk"));
+    EXPECT_EQ(cut.files.size(), cutReference.files.size());
+    for (const auto& [name, content] : cutReference.files) {
+        if (cut.files.count(name) != 1) {
+            ADD_FAILURE() << name << " not written";
+            continue;
+        }
+        EXPECT_TRUE(cut.files.at(name) == content) << name << " differs";
+    }
+
+    // d88ls: the same disk, file and track lines, under the format's name.
+    const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", "disk"}, "disk", bytes);
+    const ToolRun listReference =
+        runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, "reference.d88", reference);
+    EXPECT_EQ(list.result.status, listReference.result.status);
+    EXPECT_EQ(list.result.err, "");
+    EXPECT_TRUE(list.files.empty());
+    expectFormatLine(list.result.out, testd88::formatName(format));
+    expectFormatLine(listReference.result.out, "D88");
+    EXPECT_EQ(listingLines(list.result.out, check), listingLines(listReference.result.out, check));
+    return cut.result.err;
+}
+
+class CrossFormat : public ::testing::TestWithParam<Param> {};
+
+TEST_P(CrossFormat, ReadsAsTheD88Form) {
+    const DiskRow& row = diskRows()[GetParam().row];
+    const Format format = GetParam().format;
+    const auto bytes = formBytes(row, format);
+    if (!contains(row.formats, format)) {
+        EXPECT_FALSE(bytes.has_value()) << "the format cannot hold this disk";
+        return;
+    }
+    ASSERT_TRUE(bytes.has_value()) << "the writer declined a disk the format can hold";
+    expectReadsAsD88(*bytes, referenceImage(row), row.disk, format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, CrossFormat, ::testing::ValuesIn(allParams()), paramName);
+
+// Damaged flux dumps of a few tracks of a disk (the MUS files' and the probe's) read as the
+// D88 form of what a controller reads from them: a sector good in any revolution is clean, one
+// bad in every revolution is marked bad, an ID whose CRC fails is no sector.
+struct FluxRow {
+    const char* name;
+    TitleDisk disk;
+    std::vector<testd88::FluxDamage> damage;
+    std::vector<Format> formats;
+    void (*asRead)(Image& image);  // the damage as the D88 form holds it; null: none shows
+    const char* warning;           // the line d88cut must print for it, or null
+    std::optional<std::pair<std::int32_t, std::int32_t>> weak;  // track, R (0: all)
+    std::int32_t revolutions = 2;
+    double speed = 1.0;
+    double jitter = 0.05;
+};
+
+using testd88::FluxDamage;
+using testd88::FluxFault;
+const std::vector<Format> kBothFlux{Format::HFE, Format::SCP};
+const std::vector<Format> kScpOnly{Format::SCP};
+
+const std::vector<FluxRow>& fluxRows() {
+    // MUS20 is track 5 R8 and track 6 R1-2 on the 2HD disk, track 8 R2-4 on disk A.
+    static const std::vector<FluxRow> rows = {
+        {"A2HD_MUS20_data_crc_error_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8}},
+        {"A2HD_MUS20_data_crc_error_in_revolution_1_only",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b10}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8}},
+        {"A2HD_MUS20_data_crc_error_in_4_of_5_revolutions",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b01111}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8},
+         5},
+        {"A2HD_MUS20_data_crc_error_in_every_revolution",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 5, 8);
+             testd88::flipDataBit(record->data);
+             record->status = 0xB0;
+         },
+         "warning: MUS20: 1 of 3 sectors marked bad in the dump, first at track 5 C2 H1 R8 "
+         "(status 0xb0)\n",
+         {}},
+        {"A2DD_MUS20_data_crc_error_in_every_revolution",
+         TitleDisk::A2DD,
+         {{8, 2, FluxFault::DataCrc}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 8, 2);
+             testd88::flipDataBit(record->data);
+             record->status = 0xB0;
+         },
+         "warning: MUS20: 1 of 3 sectors marked bad in the dump, first at track 8 C4 H0 R2 "
+         "(status 0xb0)\n",
+         {}},
+        {"A2HD_MUS20_id_crc_error_in_every_revolution",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::IdCrc}},
+         kBothFlux,
+         [](Image& image) { testd88::removeSector(image, 6, 1); },
+         nullptr,
+         {}},
+        {"A2HD_MUS20_id_crc_error_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::IdCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{6, 1}},
+        {"A2HD_MUS20_no_data_mark_in_every_revolution",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::NoDataMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 1);
+             record->data.clear();
+             record->status = 0xF0;
+         },
+         nullptr,
+         {}},
+        {"A2HD_MUS20_no_data_mark_in_revolution_1_only",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::NoDataMark, 0b10}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{6, 1}},
+        {"A2HD_MUS20_deleted_data_mark",
+         TitleDisk::A2HD,
+         {{6, 2, FluxFault::DeletedMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 2);
+             record->deleted = 0x10;
+             record->status = 0x10;
+         },
+         nullptr,
+         {}},
+        // The D88 form leaves the track out: an empty D88 track would read the next one's.
+        {"A2HD_MUS_track_of_noise",
+         TitleDisk::A2HD,
+         {{7, 0, FluxFault::Noise}},
+         kBothFlux,
+         [](Image& image) { dropTrack(image, 7); },
+         nullptr,
+         {}},
+        {"A2HD_MUS_track_of_noise_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{7, 0, FluxFault::Noise, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{7, 0}},
+        // A drive off its nominal speed, with twice the usual jitter: the clock must follow.
+        {"A2HD_drive_2_percent_slow_wide_jitter",
+         TitleDisk::A2HD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         1.02,
+         0.10},
+        {"A2DD_drive_2_percent_fast_wide_jitter",
+         TitleDisk::A2DD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         0.98,
+         0.10},
+    };
+    return rows;
+}
+
+// The tracks of a row's disk: the MUS files, the VD block and the probe.
+Image smallDisk(TitleDisk disk) {
+    Image image = testd88::titleDisk(disk);
+    const std::int32_t lastMus = disk == TitleDisk::A2HD ? 8 : 13;
+    const std::int32_t probe = disk == TitleDisk::A2HD ? 50 : 71;
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [&](const auto& track) {
+                                          return !(track.first >= 2 && track.first <= lastMus) &&
+                                                 track.first != probe;
+                                      }),
+                       image.tracks.end());
+    return image;
+}
+
+struct FluxParam {
+    std::size_t row;
+    Format format;
+};
+
+void PrintTo(const FluxParam& param, std::ostream* out) {
+    *out << fluxRows()[param.row].name << " as " << testd88::formatName(param.format);
+}
+
+std::vector<FluxParam> fluxParams() {
+    std::vector<FluxParam> params;
+    for (std::size_t row = 0; row < fluxRows().size(); ++row) {
+        for (Format format : fluxRows()[row].formats) {
+            params.push_back({row, format});
+        }
+    }
+    return params;
+}
+
+std::string fluxParamName(const ::testing::TestParamInfo<FluxParam>& info) {
+    return std::string(fluxRows()[info.param.row].name) + "_" +
+           testd88::formatTag(info.param.format);
+}
+
+class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
+
+TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
+    const FluxRow& row = fluxRows()[GetParam().row];
+    const Format format = GetParam().format;
+    const Image image = smallDisk(row.disk);
+    testd88::FluxOptions options;
+    options.damage = row.damage;
+    options.revolutions = row.revolutions;
+    options.speed = row.speed;
+    options.jitter = row.jitter;
+    const auto bytes = format == Format::HFE ? testd88::writeHfe(image, options)
+                                             : testd88::writeScp(image, options);
+    ASSERT_TRUE(bytes.has_value());
+    Image reference = image;
+    if (row.asRead) {
+        row.asRead(reference);
+    }
+    ListingCheck check;
+    check.skipEmptyTracks = true;
+    check.recordLines = true;
+    check.weakSector = row.weak;
+    const std::string err = expectReadsAsD88(*bytes, reference, row.disk, format, check);
+    if (row.warning) {
+        EXPECT_NE(err.find(row.warning), std::string::npos) << "d88cut said:\n" << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);
+
+// What a file is comes from its bytes alone: each format under another format's extension.
+TEST(CrossFormatNames, ExtensionNeverDecides) {
+    const char* misleading[] = {".hdm", ".d88", ".nfd", ".fdi", ".dcp",
+                                ".dim", ".xdf", ".scp", ".hfe"};
+    testd88::TempDir dir;
+    const auto d88 = std::make_unique<D88File>();
+    std::size_t k = 0;
+    std::vector<Format> formats(std::begin(testd88::kAllFormats), std::end(testd88::kAllFormats));
+    formats.insert(formats.end(), std::begin(testd88::kFluxFormats),
+                   std::end(testd88::kFluxFormats));
+    for (Format format : formats) {
+        SCOPED_TRACE(testd88::formatName(format));
+        const auto bytes = testd88::writeImage(format, testd88::titleDisk(TitleDisk::A2HD));
+        ASSERT_TRUE(bytes.has_value());
+        const std::string path = dir.file(std::string("disk") + misleading[k++]);
+        ASSERT_TRUE(testd88::writeFile(path, *bytes));
+        ASSERT_TRUE(d88->open(path.c_str()));
+        EXPECT_STREQ(d88->formatName(), testd88::formatName(format));
+        ASSERT_EQ(d88->imageCount(), 1);
+        ASSERT_TRUE(d88->selectImage(0));
+        EXPECT_EQ(d88->mediaType(), 0x20);
+    }
+}
+
+// The writers themselves: the file sizes each layout gives the title's complete disks.
+TEST(FormatWriters, SizesOfTheCompleteDisks) {
+    const struct {
+        Format format;
+        std::size_t size2HD;
+        std::size_t size2DD;  // 0: no 2DD form
+    } cases[] = {
+        {Format::D88, 1281968, 832688},
+        {Format::Raw, 1261568, 819200},
+        {Format::FDI, 1265664, 823296},
+        {Format::DIM, 1261824, 0},
+        {Format::NFDr0, 1329680, 887312},
+        {Format::NFDr1, 1284704, 835520},
+        {Format::DCP, 1261730, 0},
+        // Blocks 0 and 1, then per cylinder both sides of 20,833 or 12,500 bytes in whole
+        // 512-byte blocks.
+        {Format::HFE, (2 + 77 * 82) * 512, (2 + 80 * 49) * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testd88::formatName(c.format));
+        const auto hd = testd88::writeImage(c.format, testd88::titleDisk(TitleDisk::A2HD));
+        ASSERT_TRUE(hd.has_value());
+        EXPECT_EQ(hd->size(), c.size2HD);
+        const auto dd = testd88::writeImage(c.format, testd88::titleDisk(TitleDisk::B2DD));
+        EXPECT_EQ(dd.has_value(), c.size2DD != 0);
+        if (dd) {
+            EXPECT_EQ(dd->size(), c.size2DD);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Every failure said, never a silent success: inputs that cannot be opened or sought, standard
+// output that cannot be written, files with more images than are read, and a run ended by a
+// signal while a file is being written.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builders/d88_builder.h"
+#include "builders/test_files.h"
+#include "builders/title_output.h"
+
+namespace {
+
+using testd88::Bytes;
+using testd88::Files;
+using testd88::Image;
+using testd88::TitleDisk;
+
+class FailuresTest : public ::testing::Test {
+  protected:
+    testd88::TempDir dir;
+
+    void expectFiles(const Files& expected) const {
+        testd88::expectFolderFiles(dir.path(), expected);
+    }
+};
+
+#ifndef _WIN32
+// Opens `fifo` for writing in a process of its own (which waits there for a reader) and
+// writes `bytes`; the caller ends it.
+pid_t feedFifo(const std::string& fifo, const Bytes& bytes) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t ignored = write(fd, bytes.data(), bytes.size());
+        }
+        _exit(0);
+    }
+    return writer;
+}
+#endif
+
+// Input that is no file to read at any offset is an open failure, with the system's reason.
+TEST_F(FailuresTest, InputThatCannotBeOpened) {
+    const Bytes disk = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
+    testd88::writeFile(dir.file("in.d88"), disk);
+    std::filesystem::create_directory(dir.file("somedir"));
+    struct Case {
+        const char* what;
+        std::string path;
+        bool fifoWriter;
+        bool pipedInput;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a directory", "somedir", false, false, "Is a directory"},
+        {"a missing file", "missing.d88", false, false, "No such file or directory"},
+    };
+    std::vector<std::string> entries = {"in.d88", "somedir"};
+#ifndef _WIN32  // Windows has no named FIFO in the file system and no /dev/stdin
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    cases.push_back({"a named FIFO with a writer", "fifo", true, false, "Illegal seek"});
+    cases.push_back({"standard input from a pipe", "/dev/stdin", false, true, "Illegal seek"});
+    entries.insert(entries.begin(), "fifo");
+#endif
+    for (const char* tool : {"d88cut", "d88ls"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " on " + c.what);
+#ifndef _WIN32
+            const pid_t writer = c.fifoWriter ? feedFifo(dir.file("fifo"), disk) : -1;
+#endif
+            testd88::RunStreams streams;
+            if (c.pipedInput) {
+                streams.input = disk;
+            }
+            const auto result =
+                testd88::runProgram(std::string(tool) == "d88cut" ? D88CUT_EXE : D88LS_EXE,
+                                    {tool, c.path}, dir.path(), streams);
+#ifndef _WIN32
+            if (writer > 0) {
+                kill(writer, SIGKILL);
+                waitpid(writer, nullptr, 0);
+            }
+#endif
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, testd88::kOpenFailure + "error: cannot open " + c.path + ": " +
+                                      c.reason + "\n");
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, entries) << "no file written";
+}
+
+// A standard output that takes nothing (a full disk) fails the run: d88ls with 1, d88cut with
+// 2, its files still written. A run that writes nothing there does not fail.
+TEST_F(FailuresTest, StandardOutputThatCannotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device like /dev/full that refuses every write";
+#else
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    Image other;  // no disk of the title
+    other.mediaType = 0x30;
+    testd88::writeFile(dir.file("other.d88"), testd88::build(other));
+    const std::string full = "error: cannot write standard output: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool writesFiles;
+    } cases[] = {
+        {{"d88ls", "in.d88"}, 1, full, false},
+        {{"d88ls", "-t", "in.d88"}, 1, full, false},  // more than one buffer's worth
+        {{"d88ls", "--help"}, 1, full, false},
+        {{"d88ls", "--version"}, 1, full, false},
+        {{"d88ls", "missing.d88"},
+         1,
+         testd88::kOpenFailure + "error: cannot open missing.d88: No such file or directory\n",
+         false},
+        {{"d88cut", "in.d88"}, 2, testd88::kDiskA2HD + full, true},
+        {{"d88cut", "--help"}, 2, full, false},
+        {{"d88cut", "--version"}, 2, full, false},
+        {{"d88cut", "other.d88"}, 0, "no known disk found in other.d88\n", false},
+        {{"d88cut", "missing.d88"},
+         1,
+         testd88::kOpenFailure + "error: cannot open missing.d88: No such file or directory\n",
+         false},
+    };
+    testd88::RunStreams streams;
+    streams.outputPath = "/dev/full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+        testd88::writeFile(dir.file("other.d88"), testd88::build(other));
+        const auto result = testd88::runProgram(c.args[0] == "d88cut" ? D88CUT_EXE : D88LS_EXE,
+                                                c.args, dir.path(), streams);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        Files files = testd88::folderFiles(dir.path(), "other.d88");
+        files.erase("in.d88");
+        EXPECT_EQ(files.size(), c.writesFiles ? 41u : 0u);
+    }
+#endif
+}
+
+// d88ls's block of an image with nothing but its header.
+std::string blankBlock(int index) {
+    return "image " + std::to_string(index) + ": offset " + std::to_string(688 * index) +
+           ", size 688, media 2HD, tracks 0, name \"\"\n"
+           "  disk not recognised: probe track 50 C25 H0 R1 missing\n";
+}
+
+// Images after the 64th are not read, and both tools say so once.
+TEST_F(FailuresTest, MoreThan64Images) {
+    const std::string more =
+        "warning: in.d88 holds more than 64 images; only the first 64 are read\n";
+    const Image blank;
+    const Image first = testd88::titleDisk(TitleDisk::A2HD, 1);
+    const Image second = testd88::titleDisk(TitleDisk::A2HD, 2);
+    std::string blanks63;
+    for (int k = 0; k < 63; ++k) {
+        blanks63 += blankBlock(k) + "\n";
+    }
+    const std::string diskAt63 = testd88::listed2HD(63, 688 * 63, first);
+    const std::string fromImage63 = testd88::runSection([](const std::string&) { return 63; });
+    const std::string notPlanned =
+        testd88::runSection([](const std::string&) { return testd88::kNotPlanned; });
+    struct Case {
+        const char* what;
+        std::vector<Image> images;
+        std::string cutOut, cutErr;
+        Files files;
+        int listStatus;
+        std::string listOut;
+    };
+    std::vector<Image> disk64th(63, blank);
+    disk64th.push_back(first);
+    std::vector<Image> disk65th(64, blank);
+    disk65th.push_back(first);
+    std::vector<Image> disks64thAnd65th = disk64th;
+    disks64thAnd65th.push_back(second);
+    // A size field of 0 leads back to its own header: the 64th image is the last one.
+    std::vector<Image> lastSizeField0(64, blank);
+    lastSizeField0.back().sizeField = 0;
+    const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD, 1);
+    const Case cases[] = {
+        {"64 images, the disk last", disk64th, testd88::cuttingLines(files), testd88::kDiskA2HD,
+         testd88::asMap(files), 0, "format D88\n" + blanks63 + diskAt63 + fromImage63},
+        {"the disk 65th",
+         disk65th,
+         "",
+         more + "no known disk found in in.d88\n",
+         {},
+         3,
+         "format D88\n" + more + blanks63 + blankBlock(63) + notPlanned},
+        {"disks 64th and 65th: the 65th is not cut", disks64thAnd65th, testd88::cuttingLines(files),
+         more + testd88::kDiskA2HD, testd88::asMap(files), 0,
+         "format D88\n" + more + blanks63 + diskAt63 + fromImage63},
+        {"64 images, the last with a size field of 0: none more",
+         lastSizeField0,
+         "",
+         "no known disk found in in.d88\n",
+         {},
+         3,
+         "format D88\n" + blanks63 +
+             "image 63: offset 43344, size 0, media 2HD, tracks 0, name \"\"\n"
+             "  disk not recognised: probe track 50 C25 H0 R1 missing\n" +
+             notPlanned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(c.images));
+        const auto result = testd88::runProgram(D88CUT_EXE, {"d88cut", "in.d88"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.cutOut);
+        EXPECT_EQ(result.err, c.cutErr);
+        expectFiles(c.files);
+        const auto listing = testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path());
+        EXPECT_EQ(listing.status, c.listStatus);
+        EXPECT_EQ(listing.out, c.listOut);
+        EXPECT_EQ(listing.err, "");
+    }
+}
+
+#ifndef _WIN32
+std::string findStrace() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/strace";
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+#endif
+
+// A signal that comes while a file is being written removes its temporary file, and the run
+// ends by that signal. strace holds the run at the rename that would end the write: the
+// rename is made to fail with EINTR and the signal is raised there, so the temporary file
+// still exists when the handler runs and only the handler can remove it. With -C the handler
+// removes it from the output folder.
+TEST_F(FailuresTest, SignalDuringAWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX signals and strace to hold the run at its rename";
+#else
+    const std::string strace = findStrace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
+            .status != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD);
+    const struct {
+        const char* name;
+        int signal;
+        int rename;  // the rename it comes at, from 1 (PROG's)
+        Files left;
+        std::string out;
+        const char* folder;  // the output folder, -C's; null: the current directory
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 1, {}, "cutting ... PROG\n", nullptr},
+        {"SIGHUP", SIGHUP, 1, {}, "cutting ... PROG\n", nullptr},
+        // MUS08's: PROG and MUS00 to MUS07 are written and stay.
+        {"SIGINT", SIGINT, 10, testd88::asMap(testd88::FileList(files.begin(), files.begin() + 9)),
+         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 10)), nullptr},
+        // MUS00's, in the output folder: PROG is written there and stays.
+        {"SIGTERM", SIGTERM, 2, testd88::asMap(testd88::FileList(files.begin(), files.begin() + 1)),
+         testd88::cuttingLines(testd88::FileList(files.begin(), files.begin() + 2)), "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.folder != nullptr ? " -C " : "") +
+                     (c.folder != nullptr ? c.folder : ""));
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+        // Files are renamed into place relative to the output folder: renameat.
+        const std::string inject =
+            "inject=rename,renameat,renameat2:error=EINTR:signal=" + std::string(c.name) +
+            ":when=" + std::to_string(c.rename);
+        std::vector<std::string> args{"strace", "-f", "-o", "/dev/null", "-e", inject, D88CUT_EXE};
+        if (c.folder != nullptr) {
+            std::filesystem::create_directory(dir.file(c.folder));
+            args.insert(args.end(), {"-C", c.folder});
+        }
+        args.emplace_back("in.d88");
+        const auto result = testd88::runProgram(strace, args, dir.path());
+        EXPECT_EQ(result.signal, c.signal) << "strace ends as the program it traced did";
+        // Lines still in the stream's buffer die with the process; none is ever made up.
+        EXPECT_EQ(c.out.rfind(result.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err, testd88::kDiskA2HD);
+        if (c.folder == nullptr) {
+            expectFiles(c.left);
+        } else {
+            expectFiles({{c.folder, {}}});  // the folder itself, read as no bytes
+            const Files found = testd88::folderFiles(dir.file(c.folder));
+            EXPECT_EQ(found.size(), c.left.size());
+            for (const auto& [name, bytes] : c.left) {
+                EXPECT_TRUE(found.count(name) == 1 && found.at(name) == bytes) << name;
+            }
+        }
+    }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// What the command lines of both tools have in common.
+#pragma once
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/messages.h"
+
+// The program's name as invoked, for the usage line.
+inline const char* programName(int argc, char** argv, const char* fallback) {
+    return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
+}
+
+inline bool isOption(const char* argument, const char* shortName, const char* longName) {
+    return (shortName != nullptr && std::strcmp(argument, shortName) == 0) ||
+           std::strcmp(argument, longName) == 0;
+}
+
+// Says what is wrong with the option getopt_long refused (it returned '?' or ':'; opterr is 0
+// and the option string starts with ':'), from the element it stopped at and optopt.
+inline void printOptionError(const char* program, int got, int argc, char** argv,
+                             const option* longOptions) {
+    const char* element = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+    if (std::strncmp(element, "--", 2) == 0 && element[2] != '\0') {
+        const char* equals = std::strchr(element, '=');
+        const std::size_t nameLength =
+            equals != nullptr ? static_cast<std::size_t>(equals - element) : std::strlen(element);
+        const option* known = nullptr;
+        for (const option* candidate = longOptions; candidate->name != nullptr; ++candidate) {
+            if (std::strlen(candidate->name) == nameLength - 2 &&
+                std::strncmp(candidate->name, element + 2, nameLength - 2) == 0) {
+                known = candidate;
+            }
+        }
+        // The element is the refused one when getopt knows no option for it or names this one.
+        if (known == nullptr || optopt == 0 || optopt == known->val) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(nameLength), element);
+            if (known == nullptr) {
+                std::fprintf(stderr, message::kUnrecognizedOption, program, element);
+            } else if (equals != nullptr && known->has_arg == no_argument) {
+                std::fprintf(stderr, message::kLongOptionTakesNoArgument, program, name);
+            } else {
+                std::fprintf(stderr, message::kLongOptionNeedsArgument, program, name);
+            }
+            return;
+        }
+    }
+    std::fprintf(stderr, got == ':' ? message::kOptionNeedsArgument : message::kInvalidOption,
+                 program, optopt);
+}
+
+// The open failure of an image file: the Japanese line as it always was, then the file and
+// the system's reason (an errno value).
+inline void printOpenFailure(const char* path, int error) {
+    std::fputs(message::kOpenFailure, stderr);
+    std::fprintf(stderr, message::kCannotOpen, path, std::strerror(error));
+}
+
+// Answers -h/--help (usage line and help text) and --version on standard output when one of
+// them is the only argument; true when it did, and the run ends with status 0.
+inline bool answerInfoOption(int argc, char** argv, const char* tool, const char* usage,
+                             const char* help) {
+    if (argc != 2) {
+        return false;
+    }
+    if (isOption(argv[1], "-h", "--help")) {
+        std::printf(usage, programName(argc, argv, tool));
+        std::fputs(help, stdout);
+        return true;
+    }
+    if (isOption(argv[1], nullptr, "--version")) {
+        std::printf(message::kVersion, tool, D88CUT_VERSION);
+        return true;
+    }
+    return false;
+}
+
+// The errno of the first flush of standard output that failed; 0 while none has. A failed
+// flush drops what it held, so a later flush may have nothing left to fail on and no reason.
+inline int g_standardOutputError = 0;
+
+// Flushes standard output (which keeps it in order with standard error), noting a failure.
+inline void flushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && g_standardOutputError == 0) {
+        g_standardOutputError = errno;
+    }
+}
+
+// Flushes and closes standard output; false, after saying so on standard error, when what was
+// written to it did not all get there (a full disk, a closed descriptor).
+inline bool finishStandardOutput() {
+    flushStandardOutput();
+    const bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && g_standardOutputError == 0) {
+        g_standardOutputError = errno;
+    }
+    if (failed || g_standardOutputError != 0) {
+        std::fprintf(stderr, message::kCannotWriteStandardOutput,
+                     std::strerror(g_standardOutputError));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,235 @@
+#include "d88cut/d88cut.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/command_line.h"
+#include "common/messages.h"
+#include "common/output.h"
+#include "common/platform.h"
+#include "common/title.h"
+
+D88File g_d88;
+std::uint8_t g_buffer[kBufferSize];
+
+namespace {
+
+struct Options {
+    std::int32_t diskNumber;  // 0: by signature
+    bool anyMedia;            // recognise by signature whatever the media type
+    bool noClobber;           // leave files that exist as they are
+    const char* directory;    // where the files go; null: the current directory
+    char** paths;             // the input files, in order
+    int pathCount;
+};
+
+// The disk number an argument forces, 0 for none it may be: the positional one counts only its
+// first character ("1x" and "12" force disk 1), -d takes exactly 1 or 2.
+std::int32_t diskNumberOf(const char* argument, bool whole) {
+    const std::int32_t number = static_cast<signed char>(argument[0]) - '0';
+    if ((number != 1 && number != 2) || (whole && argument[1] != '\0')) {
+        return 0;
+    }
+    return number;
+}
+
+int usageError(const char* program) {
+    std::fprintf(stderr, message::kUsage, program);
+    return 1;
+}
+
+// Parses the command line; returns -1 to go on, else the exit status.
+int parseOptions(int argc, char** argv, Options& options) {
+    const char* program = programName(argc, argv, "d88cut");
+    if (answerInfoOption(argc, argv, "d88cut", message::kUsage, message::kD88cutHelp)) {
+        return 0;
+    }
+    enum { kAnyMedia = 256, kInfo };
+    static const option kLongOptions[] = {
+        {"directory", required_argument, nullptr, 'C'},
+        {"disk", required_argument, nullptr, 'd'},
+        {"no-clobber", no_argument, nullptr, 'n'},
+        {"any-media", no_argument, nullptr, kAnyMedia},
+        {"help", no_argument, nullptr, kInfo},
+        {"version", no_argument, nullptr, kInfo},
+        {nullptr, 0, nullptr, 0},
+    };
+    options = {0, false, false, nullptr, nullptr, 0};
+    // Options come before the files: a leading '+' stops at the first argument that is not one.
+    // An unknown option, or one without its argument, is named before the usage line.
+    optind = 0;
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, "+:C:d:nh", kLongOptions, nullptr)) != -1;) {
+        if (got == '?' || got == ':') {
+            printOptionError(program, got, argc, argv, kLongOptions);
+            return usageError(program);
+        }
+        if (got == 'C') {
+            options.directory = optarg;
+        } else if (got == 'd' && diskNumberOf(optarg, true) != 0) {
+            options.diskNumber = diskNumberOf(optarg, true);
+        } else if (got == 'n') {
+            options.noClobber = true;
+        } else if (got == kAnyMedia) {
+            options.anyMedia = true;
+        } else {
+            // Help or version beside other arguments, a disk number not 1 or 2, or what getopt
+            // has named.
+            return usageError(program);
+        }
+    }
+    const int rest = argc - optind;
+    if (rest < 1) {
+        return usageError(program);
+    }
+    options.paths = argv + optind;
+    options.pathCount = rest;
+    // A second argument that names no file is the disk number it always was, even beside -d
+    // (then a second disk number: a usage error); from the third on, every argument is a file.
+    if (rest == 2 && !platform::namesFile(argv[optind + 1])) {
+        options.pathCount = 1;
+        options.diskNumber = options.diskNumber == 0 ? diskNumberOf(argv[optind + 1], false) : 0;
+        if (options.diskNumber == 0) {
+            return usageError(program);
+        }
+    } else if (rest > 2 && !platform::namesFile(argv[optind + 1])) {
+        return usageError(program);
+    }
+    return -1;
+}
+
+// Cuts the files of the plan; false when the file could not be read on (a read error).
+bool runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
+    flushStandardOutput();  // keeps the two streams in order when both go to one place
+    std::fprintf(stderr, "%s%s", plan.label, message::kRecognisedTail);
+    PlanFile file;
+    bool keepBlock = true;
+    for (std::int32_t index = 0; planFile(plan, index, file); ++index) {
+        const std::int32_t slot = fileSlot(file.unit, file.offset);
+        if (!file.sliceOfBlock) {
+            if (!keepsExisting(file.name, slot)) {
+                cutFile(file.name, file.unit, imageIndex, file.track, cylinderOf(file.track),
+                        headOf(file.track), file.sector, title::kSizeCode, file.offset,
+                        file.length);
+            }
+        } else {
+            // The block's records are written even when it could not be read: then as zeros.
+            if (file.offset == 0) {
+                const std::int32_t got =
+                    loadBlock(g_buffer, file.track, file.sector, file.runLength);
+                keepBlock = acceptCopy(title::kVdBlockName, file.unit, imageIndex, got,
+                                       file.runLength, nullptr);
+            }
+            if (keepBlock && !keepsExisting(file.name, slot)) {
+                saveFile(file.name, g_buffer + file.offset, file.length);
+            }
+        }
+        if (g_d88.error() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why an image was not recognised but would have been with --any-media.
+struct Hint {
+    std::int32_t image;  // -1: none
+    Disk disk;
+    std::int32_t mediaType;
+};
+
+// Cuts the images of one input file; `firstImage` numbers its first image in the run, and
+// comes back numbering the next file's. Returns false when the file could not be opened or
+// read to its end.
+bool cutImageFile(const Options& options, const char* path, std::int32_t& firstImage) {
+    flushStandardOutput();
+    if (!g_d88.open(path)) {
+        printOpenFailure(path, g_d88.error());
+        return false;
+    }
+    if (g_d88.hasMoreImages()) {
+        std::fprintf(stderr, message::kMoreImages, path);
+    }
+    std::int32_t recognised = 0;
+    Hint hint = {-1, Disk::None, 0};
+    const std::int32_t imageCount = g_d88.imageCount();
+    const std::int32_t base = firstImage;
+    firstImage += imageCount;
+    for (std::int32_t index = 0; index < imageCount; ++index) {
+        const std::int32_t runIndex = base + index;  // counted across the files of the run
+        g_d88.selectImage(index);  // a failed selection leaves an unknown media type
+        Disk disk = recogniseDisk(g_d88, options.diskNumber, g_buffer);
+        // A signature under a media type that is not its disk's: the media byte is wrong.
+        if (disk == Disk::None && (options.anyMedia || hint.image < 0)) {
+            const Disk found = findSignature(g_d88, g_buffer);
+            if (found != Disk::None && diskPlan(found)->mediaType != g_d88.mediaType()) {
+                if (options.anyMedia) {
+                    char hex[8];
+                    flushStandardOutput();
+                    std::fprintf(stderr, message::kAnyMediaWarning, static_cast<int>(runIndex),
+                                 mediaTypeName(g_d88.mediaType(), hex, sizeof hex),
+                                 diskPlan(found)->label);
+                    disk = found;
+                } else {
+                    hint = {runIndex, found, g_d88.mediaType()};
+                }
+            }
+        }
+        if (disk != Disk::None) {
+            ++recognised;
+            if (!runPlan(*diskPlan(disk), runIndex)) {
+                break;
+            }
+        }
+        if (g_d88.error() != 0) {
+            break;
+        }
+    }
+    flushStandardOutput();
+    if (g_d88.error() != 0) {
+        std::fprintf(stderr, message::kCannotRead, path, std::strerror(g_d88.error()));
+        g_d88.close();
+        return false;
+    }
+    g_d88.close();
+    if (recognised == 0) {
+        std::fprintf(stderr, message::kNoKnownDisk, path);
+        if (hint.image >= 0) {
+            char hex[8];
+            std::fprintf(stderr, message::kAnyMediaHint, static_cast<int>(hint.image),
+                         diskPlan(hint.disk)->label,
+                         mediaTypeName(hint.mediaType, hex, sizeof hex));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int runD88cut(int argc, char** argv) {
+    Options options;
+    const int status = parseOptions(argc, argv, options);
+    if (status >= 0) {
+        return status;
+    }
+    int error = 0;
+    if (!platform::openOutputFolder(options.directory, error)) {
+        std::fprintf(stderr, message::kCannotUseDirectory, options.directory, std::strerror(error));
+        return 1;
+    }
+    // One run over the images of all the files, as if they were one file: the worse-copy
+    // rule and no-clobber hold across them.
+    resetRun(options.noClobber);
+    bool allRead = true;
+    std::int32_t firstImage = 0;
+    for (int k = 0; k < options.pathCount; ++k) {
+        allRead = cutImageFile(options, options.paths[k], firstImage) && allRead;
+    }
+    platform::closeOutputFolder();
+    if (!allRead) {
+        return 1;
+    }
+    return failedWrites() == 0 ? 0 : 2;
+}
