@@ -17,6 +17,7 @@ constexpr std::int32_t kNameLength = 16;
 constexpr std::uint8_t kStatusNormal = 0x00;
 constexpr std::uint8_t kStatusDeletedData = 0x10;  // a deleted-data mark read: not an error
 constexpr std::uint8_t kStatusDataCrc = 0xB0;
+constexpr std::uint8_t kStatusNoData = 0xF0;  // an ID with no data mark after it
 // Record density byte values.
 constexpr std::uint8_t kDensityDouble = 0x00;  // MFM
 constexpr std::uint8_t kDensitySingle = 0x40;  // FM

@@ -23,6 +23,11 @@ std::int32_t readNfdR0Track(ByteSource& source, const ContainerLayout& layout, s
 std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                             SectorRecord* records);
 
+// imd.cpp: ImageDisk's track records, each sector stored whole or as its fill byte.
+bool identifyImd(ByteSource& source, ContainerLayout& layout);
+std::int32_t readImdTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work);
+
 // flux_formats.cpp: flux dumps, each track decoded from MFM cells.
 bool identifyHfe(ByteSource& source, ContainerLayout& layout);
 bool identifyScp(ByteSource& source, ContainerLayout& layout);

@@ -45,6 +45,7 @@ constexpr FormatEntry kFormats[] = {
     {ImageFormat::NFDr0, identifyNfdR0},
     {ImageFormat::NFDr1, identifyNfdR1},
     {ImageFormat::DIM, identifyDim},
+    {ImageFormat::IMD, identifyImd},
     // The header's arithmetic agrees with the file.
     {ImageFormat::FDI, identifyFdi},
     {ImageFormat::DCP, identifyDcp},
@@ -75,6 +76,8 @@ const char* formatName(ImageFormat format) {
             return "HFE";
         case ImageFormat::SCP:
             return "SCP";
+        case ImageFormat::IMD:
+            return "IMD";
     }
     return "D88";
 }
@@ -110,6 +113,8 @@ std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layou
             return readHfeTrack(source, layout, track, records, decoded, work);
         case ImageFormat::SCP:
             return readScpTrack(source, layout, track, records, decoded, work);
+        case ImageFormat::IMD:
+            return readImdTrack(source, layout, track, records, decoded, work);
         case ImageFormat::D88:
             break;
     }

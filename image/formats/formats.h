@@ -13,9 +13,10 @@
 #include "../io/byte_source.h"
 #include "../sector.h"
 
-enum class ImageFormat : std::uint8_t { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP };
+enum class ImageFormat : std::uint8_t { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD };
 
-// As both tools show it: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP", "HFE", "SCP".
+// As both tools show it: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP", "HFE", "SCP",
+// "IMD".
 const char* formatName(ImageFormat format);
 
 // A header field of the format worth showing, as d88ls lists it.

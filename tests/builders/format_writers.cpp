@@ -14,6 +14,10 @@ constexpr std::uint8_t kSizeCode = 3;
 constexpr std::uint8_t kMedia2HD = 0x20;
 constexpr std::uint8_t kMedia2DD = 0x10;
 constexpr std::uint8_t kDensityFM = 0x40;
+constexpr std::uint8_t kStatusDeleted = 0x10;
+constexpr std::uint8_t kStatusDataCrc = 0xB0;
+constexpr std::uint8_t kStatusNoData = 0xF0;
+constexpr std::uint8_t kMaxSectorCode = 6;
 
 struct Geometry {
     std::int32_t cylinders;
@@ -363,6 +367,104 @@ std::optional<Bytes> writeNfdR1(const Image& image) {
     return out;
 }
 
+// The records of a track as a per-track sector format stores them: one size code, data of
+// exactly 128 << N bytes (none for a record that reads as having no data), one density.
+bool isUniformTrack(const Track& track) {
+    for (const Record& record : track.records) {
+        const bool noData = record.status == kStatusNoData && record.data.empty();
+        if (record.n != track.records.front().n || record.n > kMaxSectorCode ||
+            record.density != track.records.front().density ||
+            (!noData && record.data.size() != static_cast<std::size_t>(128) << record.n)) {
+            return false;
+        }
+        // A deleted mark reads with status 0x10 (or 0xB0), and status 0x10 only with the mark.
+        const bool deletedRead = record.status == kStatusDeleted;
+        if ((record.status != 0 && !deletedRead && record.status != kStatusDataCrc && !noData) ||
+            deletedRead != (record.deleted != 0 && record.status != kStatusDataCrc)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool allBytesEqual(const Bytes& data) {
+    return std::all_of(data.begin(), data.end(), [&](std::uint8_t b) { return b == data[0]; });
+}
+
+// IMD: a text line and comment ended by 0x1A; per track a mode, the cylinder, the head with
+// map flags, the sector count and size code, the R map and any C and H maps, then a typed
+// record per sector (a sector of one repeated byte is stored as that byte).
+namespace imd {
+constexpr char kHeaderLine[] = "IMD 1.18: 26/12/2026 02:00:00\r\n";
+constexpr std::uint8_t kCommentEnd = 0x1A;
+constexpr std::uint8_t kModeFm500 = 0, kModeFm250 = 2, kModeMfm500 = 3, kModeMfm250 = 5;
+constexpr std::uint8_t kCylinderMapFlag = 0x80, kHeadMapFlag = 0x40;
+constexpr std::uint8_t kTypeNoData = 0, kTypeNormal = 1, kCompressed = 1, kDeleted = 2, kError = 4;
+}  // namespace imd
+
+std::optional<Bytes> writeImd(const Image& image) {
+    const auto tracks = tracksOf(image, 255);
+    if (!tracks) {
+        return std::nullopt;
+    }
+    const bool highDensity = image.mediaType == kMedia2HD;
+    Bytes out(imd::kHeaderLine, imd::kHeaderLine + std::strlen(imd::kHeaderLine));
+    out.insert(out.end(), image.name.begin(), image.name.end());
+    out.push_back(imd::kCommentEnd);
+    for (const auto& [index, track] : *tracks) {
+        if (track->records.empty()) {
+            continue;  // an unformatted track is not stored
+        }
+        if (track->records.size() > 255 || !isUniformTrack(*track)) {
+            return std::nullopt;
+        }
+        const bool fm = track->records.front().density == kDensityFM;
+        const auto c = static_cast<std::uint8_t>(index / 2);
+        const auto h = static_cast<std::uint8_t>(index % 2);
+        const bool cylinderMap = std::any_of(track->records.begin(), track->records.end(),
+                                             [&](const Record& r) { return r.c != c; });
+        const bool headMap = std::any_of(track->records.begin(), track->records.end(),
+                                         [&](const Record& r) { return r.h != h; });
+        out.push_back(fm ? (highDensity ? imd::kModeFm500 : imd::kModeFm250)
+                         : (highDensity ? imd::kModeMfm500 : imd::kModeMfm250));
+        out.push_back(c);
+        out.push_back(static_cast<std::uint8_t>(h | (cylinderMap ? imd::kCylinderMapFlag : 0) |
+                                                (headMap ? imd::kHeadMapFlag : 0)));
+        out.push_back(static_cast<std::uint8_t>(track->records.size()));
+        out.push_back(track->records.front().n);
+        for (const Record& record : track->records) {
+            out.push_back(record.r);
+        }
+        for (const Record& record : track->records) {
+            if (cylinderMap) {
+                out.push_back(record.c);
+            }
+        }
+        for (const Record& record : track->records) {
+            if (headMap) {
+                out.push_back(record.h);
+            }
+        }
+        for (const Record& record : track->records) {
+            if (record.data.empty()) {
+                out.push_back(imd::kTypeNoData);
+                continue;
+            }
+            const bool compress = allBytesEqual(record.data);
+            out.push_back(
+                static_cast<std::uint8_t>(imd::kTypeNormal + (compress ? imd::kCompressed : 0) +
+                                          (record.deleted != 0 ? imd::kDeleted : 0) +
+                                          (record.status == kStatusDataCrc ? imd::kError : 0)));
+            if (compress) {
+                out.push_back(record.data[0]);
+            } else {
+                out.insert(out.end(), record.data.begin(), record.data.end());
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* formatName(Format format) {
@@ -383,6 +485,8 @@ const char* formatName(Format format) {
             return "DCP";
         case Format::HFE:
             return "HFE";
+        case Format::IMD:
+            return "IMD";
         case Format::SCP:
             break;
     }
@@ -418,6 +522,8 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
             return writeDcp(image);
         case Format::HFE:
             return writeHfe(image);
+        case Format::IMD:
+            return writeImd(image);
         case Format::SCP:
             break;
     }

@@ -9,16 +9,16 @@
 
 namespace testd88 {
 
-enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP };
+enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD };
 
 constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
-                                  Format::NFDr0, Format::NFDr1, Format::DCP};
+                                  Format::NFDr0, Format::NFDr1, Format::DCP, Format::IMD};
 // The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
 // tables take them where a row is worth the time.
 constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP};
 
 // The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
-// "HFE", "SCP".
+// "HFE", "SCP", "IMD".
 const char* formatName(Format format);
 // The name without spaces, for test names.
 const char* formatTag(Format format);
@@ -35,6 +35,9 @@ const char* formatTag(Format format);
 // - NFD r1: tracks 0..163, any number of records, data of 128 << N bytes (N at most 7).
 // - HFE, SCP (2 revolutions): media 0x20 or 0x10, double density, data of 128 << N bytes, a
 //   clean, deleted or data-CRC-error read, as flux_writers.h writes them.
+// - IMD: any tracks whose records share one size code (at most 6) and one density, data of
+//   128 << N bytes (none for a record with status 0xF0 and no data), status 0, 0x10 (with the
+//   deleted mark), 0xB0 or 0xF0; a sector of one repeated byte is stored compressed.
 // D88-only fields (record counts, data-size fields unlike the data, size field, track entry
 // overrides) have no place in the other formats.
 std::optional<Bytes> writeImage(Format format, const Image& image);

@@ -71,6 +71,9 @@ struct Row {
     // A flux file: what it serves must be the data of one of the 2HD disk's sectors (as its
     // writer stored it, or with the bit a data CRC error flips), not bytes of the file.
     bool flux = false;
+    // A format that stores a sector of one repeated byte as that byte (IMD, TD0): such a
+    // sector may be served too.
+    bool fills = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -1007,10 +1010,136 @@ std::map<std::string, std::size_t> titleFiles() {
     return files;
 }
 
+// IMD: the text header ends at 0x1A (42 bytes for the 2HD disk); each track then takes its
+// 5-byte header, the R map and 8 records of a type byte and 1,024 data bytes.
+constexpr std::size_t kImdHeader = 31 + 10 + 1;
+constexpr std::size_t kImdTrackBytes = 5 + 8 + 8 * (1 + kSectorBytes);
+constexpr std::size_t imdTrack(std::int32_t track) {
+    return kImdHeader + track * kImdTrackBytes;
+}
+// The type byte of sector R (1-8) of a track.
+constexpr std::size_t imdRecord(std::int32_t track, std::int32_t r) {
+    return imdTrack(track) + 5 + 8 + (r - 1) * (1 + kSectorBytes);
+}
+
+std::vector<Row> imdRows() {
+    const std::vector<std::string> imd{"IMD"};
+    const Read before = sectorOf(49, 8, kSectorBytes);
+    std::vector<Row> rows = {
+        {"cut_inside_the_text_header",
+         cutBy(Format::IMD, 1264802 + kImdHeader - 20),
+         kD88,
+         {},
+         {},
+         {kProbeAbsent}},
+        {"no_end_of_comment", with8(Format::IMD, kImdHeader - 1, 'x'), {"IMD", "D88"}, 1, {}, {}},
+        {"signature_broken", with8(Format::IMD, 0, 'J'), kD88, {}, {}, {kProbeAbsent}},
+        // A track header no writer makes: nothing from it on can be located.
+        {"mode_6_on_track_0",
+         with8(Format::IMD, imdTrack(0), 6),
+         imd,
+         1,
+         {},
+         {sector(0, 1, 0), kProbeAbsent}},
+        {"mode_6_on_track_50",
+         with8(Format::IMD, imdTrack(50), 6),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent, sector(51, 1, 0)}},
+        {"head_2_on_track_50",
+         with8(Format::IMD, imdTrack(50) + 2, 2),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent, sector(51, 1, 0)}},
+        {"size_code_7_on_track_50",
+         with8(Format::IMD, imdTrack(50) + 4, 7),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent, sector(51, 1, 0)}},
+        {"record_type_9",
+         with8(Format::IMD, imdRecord(50, 1), 9),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent, sector(51, 1, 0)}},
+        // Headers that still parse but put the records elsewhere: only bytes of the file.
+        {"size_table_without_table",
+         with8(Format::IMD, imdTrack(50) + 4, 0xFF),
+         imd,
+         1,
+         0x20,
+         {before}},
+        {"cylinder_map_flag_without_map",
+         with8(Format::IMD, imdTrack(50) + 2, 0x80),
+         imd,
+         1,
+         0x20,
+         {before}},
+        {"head_map_flag_without_map",
+         with8(Format::IMD, imdTrack(50) + 2, 0x40),
+         imd,
+         1,
+         0x20,
+         {before}},
+        {"sector_count_255", with8(Format::IMD, imdTrack(50) + 3, 255), imd, 1, 0x20, {before}},
+        {"sector_count_0", with8(Format::IMD, imdTrack(50) + 3, 0), imd, 1, 0x20, {before}},
+        // The probe's first record says it has no data: the record is there, its data not, and
+        // the next record's type is read from the data.
+        {"record_without_data",
+         with8(Format::IMD, imdRecord(50, 1), 0),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent}},
+        {"record_compressed", with8(Format::IMD, imdRecord(50, 1), 2), imd, 1, 0x20, {before}},
+        // A cylinder past the sector model's 86: the track is passed over, the next one read.
+        {"cylinder_200",
+         with8(Format::IMD, imdTrack(50) + 1, 200),
+         imd,
+         1,
+         0x20,
+         {before, kProbeAbsent, sectorOf(51, 1, kSectorBytes)}},
+        // Track 51 stored as a second copy of track 50: the first copy counts.
+        {"track_stored_twice",
+         with8(Format::IMD, imdTrack(51) + 2, 0),
+         imd,
+         1,
+         0x20,
+         {kProbeWhole, sector(51, 1, 0), sectorOf(52, 1, kSectorBytes)}},
+        {"cut_inside_the_last_sector",
+         cutBy(Format::IMD, 300),
+         imd,
+         1,
+         0x20,
+         {sectorOf(153, 7, kSectorBytes), sectorOf(153, 8, kSectorBytes - 300)}},
+        {"cut_inside_a_type_byte",
+         cutBy(Format::IMD, kSectorBytes + 1),
+         imd,
+         1,
+         0x20,
+         {sectorOf(153, 7, kSectorBytes), sector(153, 8, 0)}},
+        {"cut_inside_the_last_track_header",
+         cutBy(Format::IMD, kImdTrackBytes - 3),
+         imd,
+         1,
+         0x20,
+         {sectorOf(152, 8, kSectorBytes), sector(153, 1, 0)}},
+        {"2DD_cut_inside_the_data", cutBy(Format::IMD, 5000, TitleDisk::A2DD), imd, 1, 0x10, {}},
+    };
+    for (Row& row : rows) {
+        row.fills = true;
+    }
+    return rows;
+}
+
 class Malformed : public ::testing::TestWithParam<Row> {
   protected:
     Bytes file;
     bool flux = false;
+    bool fills = false;
 
     static bool servedByDisk(const std::uint8_t* data, std::int32_t length) {
         for (std::int32_t track = 0; track < 154; ++track) {
@@ -1040,7 +1169,11 @@ class Malformed : public ::testing::TestWithParam<Row> {
         EXPECT_LE(got, limit) << what;
         EXPECT_EQ(buffer[limit], 0xEE) << what << ": written past the length given";
         if (sectorData && got > 0 && got <= limit) {
-            EXPECT_TRUE(flux ? servedByDisk(buffer.data(), got) : inFile(buffer.data(), got))
+            const bool filled =
+                fills && std::all_of(buffer.begin(), buffer.begin() + got,
+                                     [&](std::uint8_t b) { return b == buffer[0]; });
+            EXPECT_TRUE(filled ||
+                        (flux ? servedByDisk(buffer.data(), got) : inFile(buffer.data(), got)))
                 << what << ": data the file does not hold";
         }
     }
@@ -1050,6 +1183,7 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
     const Row& row = GetParam();
     file = row.make();
     flux = row.flux;
+    fills = row.fills;
     ASSERT_FALSE(file.empty());
     testd88::TempDir dir;
     const std::string path = dir.file("disk");
@@ -1155,5 +1289,6 @@ INSTANTIATE_TEST_SUITE_P(NFDr1, Malformed, ::testing::ValuesIn(nfdR1Rows()), row
 INSTANTIATE_TEST_SUITE_P(D88, Malformed, ::testing::ValuesIn(d88Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(IMD, Malformed, ::testing::ValuesIn(imdRows()), rowName);
 
 }  // namespace

@@ -63,14 +63,18 @@ void dropTrack(Image& image, std::int32_t index) {
                        image.tracks.end());
 }
 
-const std::vector<Format> kEvery{Format::D88, Format::Raw,   Format::FDI,
-                                 Format::DIM, Format::NFDr0, Format::NFDr1,
-                                 Format::DCP, Format::HFE,   Format::SCP};
+const std::vector<Format> kEvery{Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
+                                 Format::NFDr0, Format::NFDr1, Format::DCP, Format::HFE,
+                                 Format::SCP,   Format::IMD};
 const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI, Format::NFDr0,
-                                     Format::NFDr1, Format::HFE, Format::SCP};
-const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1};
-const std::vector<Format> kPerTrack{Format::D88, Format::DIM, Format::DCP, Format::NFDr0,
-                                    Format::NFDr1};
+                                     Format::NFDr1, Format::HFE, Format::SCP, Format::IMD};
+const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD};
+// The formats that keep the density of each sector.
+const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFDr1};
+// The sector formats that keep a mode per track and may store a sector without data.
+const std::vector<Format> kModePerTrack{Format::D88, Format::IMD};
+const std::vector<Format> kPerTrack{Format::D88,   Format::DIM,   Format::DCP,
+                                    Format::NFDr0, Format::NFDr1, Format::IMD};
 
 const std::vector<DiskRow>& diskRows() {
     static const std::vector<DiskRow> rows = {
@@ -113,15 +117,15 @@ const std::vector<DiskRow>& diskRows() {
         {"A2HD_PROG_last_sector_short",
          TitleDisk::A2HD,
          [](Image& image) { dropTracksAfter(image, 73); },
-         {Format::D88, Format::DIM, Format::NFDr0, Format::NFDr1},
-         ShortEnd{73, 8, 1000, {Format::DIM, Format::NFDr0, Format::NFDr1}}},
+         {Format::D88, Format::DIM, Format::NFDr0, Format::NFDr1, Format::IMD},
+         ShortEnd{73, 8, 1000, {Format::DIM, Format::NFDr0, Format::NFDr1, Format::IMD}}},
         // Disk A's VD block ends at track 13 R4.
         {"A2DD_VD_last_sector_short", TitleDisk::A2DD,
          [](Image& image) {
              dropTracksAfter(image, 13);
              testd88::removeSector(image, 13, 5);
          },
-         kPerSector, ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1}}},
+         kPerSector, ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1, Format::IMD}}},
         // The reader passes status bytes and marks on; none changes what is read.
         {"A2HD_status_deleted_and_FM_marks",
          TitleDisk::A2HD,
@@ -130,6 +134,39 @@ const std::vector<DiskRow>& diskRows() {
              testd88::findRecord(image, 6, 1)->deleted = 0x10;
              testd88::findRecord(image, 6, 1)->status = 0x10;
              testd88::findRecord(image, 9, 3)->density = 0x40;
+         },
+         kPerSectorMode,
+         {}},
+        // The same marks where the formats that keep a mode per track can hold them too.
+        {"A2HD_data_error_and_deleted_mark",
+         TitleDisk::A2HD,
+         [](Image& image) {
+             testd88::findRecord(image, 50, 2)->status = 0xB0;
+             testd88::findRecord(image, 6, 1)->deleted = 0x10;
+             testd88::findRecord(image, 6, 1)->status = 0x10;
+             testd88::findRecord(image, 5, 8)->deleted = 0x10;
+             testd88::findRecord(image, 5, 8)->status = 0xB0;
+         },
+         kPerSector,
+         {}},
+        // An ID read with no data after it: MUS20's middle sector.
+        {"A2HD_MUS20_sector_without_data",
+         TitleDisk::A2HD,
+         [](Image& image) {
+             testd88::findRecord(image, 6, 1)->data.clear();
+             testd88::findRecord(image, 6, 1)->status = 0xF0;
+         },
+         kModePerTrack,
+         {}},
+        // Track 0 in single density, as on disks whose first track is FM.
+        {"A2HD_track_0_in_FM",
+         TitleDisk::A2HD,
+         [](Image& image) {
+             for (auto& [index, track] : image.tracks) {
+                 for (testd88::Record& record : track.records) {
+                     record.density = index == 0 ? 0x40 : 0;
+                 }
+             }
          },
          kPerSector,
          {}},
@@ -680,8 +717,8 @@ INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), 
 
 // What a file is comes from its bytes alone: each format under another format's extension.
 TEST(CrossFormatNames, ExtensionNeverDecides) {
-    const char* misleading[] = {".hdm", ".d88", ".nfd", ".fdi", ".dcp",
-                                ".dim", ".xdf", ".scp", ".hfe"};
+    const char* misleading[] = {".hdm", ".d88", ".nfd", ".fdi", ".dcp", ".dim",
+                                ".td0", ".xdf", ".scp", ".hfe", ".imd"};
     testd88::TempDir dir;
     const auto d88 = std::make_unique<D88File>();
     std::size_t k = 0;
@@ -692,7 +729,8 @@ TEST(CrossFormatNames, ExtensionNeverDecides) {
         SCOPED_TRACE(testd88::formatName(format));
         const auto bytes = testd88::writeImage(format, testd88::titleDisk(TitleDisk::A2HD));
         ASSERT_TRUE(bytes.has_value());
-        const std::string path = dir.file(std::string("disk") + misleading[k++]);
+        const std::string path =
+            dir.file(std::string("disk") + misleading[k++ % std::size(misleading)]);
         ASSERT_TRUE(testd88::writeFile(path, *bytes));
         ASSERT_TRUE(d88->open(path.c_str()));
         EXPECT_STREQ(d88->formatName(), testd88::formatName(format));
@@ -719,6 +757,10 @@ TEST(FormatWriters, SizesOfTheCompleteDisks) {
         // Blocks 0 and 1, then per cylinder both sides of 20,833 or 12,500 bytes in whole
         // 512-byte blocks.
         {Format::HFE, (2 + 77 * 82) * 512, (2 + 80 * 49) * 512},
+        // The header line, the name and 0x1A, then per track its 5 bytes, the R map and a
+        // type byte before each sector.
+        {Format::IMD, 31 + 10 + 1 + 154 * (5 + 8 + 8 * 1025),
+         31 + 6 + 1 + 160 * (5 + 5 + 5 * 1025)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testd88::formatName(c.format));
