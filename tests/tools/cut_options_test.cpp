@@ -21,7 +21,6 @@ using testd88::Files;
 using testd88::Image;
 using testd88::TitleDisk;
 
-const std::string kUsage = "Usage: d88cut [d88file] (DiskNo.)\n";
 const std::string kNoSuchFile = "No such file or directory";
 
 // The files of `lists`, later ones over earlier ones, each name under `folder` ("" or "out/").
@@ -113,12 +112,14 @@ struct RunCase {
 };
 
 // A 2DD pair kept as two files, and more: the files are cut in order as one run over all their
-// images. A second argument that names no file is a disk number, as it always was.
+// images. A second argument that names no file is a disk number, as it always was, unless it
+// looks like a file name.
 TEST_F(CutOptionsTest, SeveralInputFiles) {
     const FileList a = testd88::planFiles(TitleDisk::A2DD);
     const FileList b = testd88::planFiles(TitleDisk::B2DD);
     const FileList bNamed2 = testd88::planFiles(TitleDisk::B2DD, 5);
     const FileList bAsA = testd88::planFiles(TitleDisk::A2DD, TitleDisk::B2DD);
+    const FileList aAsB = testd88::planFiles(TitleDisk::B2DD, TitleDisk::A2DD);
     const FileList hd = testd88::planFiles(TitleDisk::A2HD);
     Image musShort1 = testd88::titleDisk(TitleDisk::A2HD, 1);
     testd88::removeSector(musShort1, 6, 2);  // MUS20's third sector
@@ -158,12 +159,31 @@ TEST_F(CutOptionsTest, SeveralInputFiles) {
          lines({b}),
          testd88::kDiskB2DD + "no known disk found in hd.d88\n",
          merged({b})},
-        {"a second argument 1x that names no file forces disk 1",
+        {"a second argument 1x that names no file forces disk 1, and says so",
          {"b.d88", "1x"},
          0,
          lines({bAsA}),
-         testd88::kDiskA2DD,
+         "warning: '1x' is not a file; taken as disk number 1\n" + testd88::kDiskA2DD,
          merged({bAsA})},
+        // A mistyped file name is no disk number: the run stops before it cuts a wrong PROG.
+        {"a second argument with a dot that names no file cannot be opened: nothing is cut",
+         {"a.d88", "2dd-b.hef"},
+         1,
+         "",
+         openFailure("2dd-b.hef"),
+         {}},
+        {"nor can one with a path separator",
+         {"b.d88", "dumps/a"},
+         1,
+         "",
+         openFailure("dumps/a"),
+         {}},
+        {"a second argument 2x that names no file forces disk 2, and says so",
+         {"a.d88", "2x"},
+         0,
+         lines({aAsB}),
+         "warning: '2x' is not a file; taken as disk number 2\n" + testd88::kDiskB2DD,
+         merged({aAsB})},
         {"a second argument 2 that names a file is cut",
          {"a.d88", "2"},
          0,
@@ -236,33 +256,50 @@ TEST_F(CutOptionsTest, SeveralInputFiles) {
     }
 }
 
-// Wrong command lines: the usage line, after getopt's own naming of an unknown option, with
-// the program's name as invoked; nothing is read or written.
+// Wrong command lines: a line that names the problem (getopt's own words for an option),
+// the usage line and the pointer to --help, with the program's name as invoked; nothing is
+// read or written.
 TEST_F(CutOptionsTest, CommandLineErrors) {
+    auto usage = [](const std::string& problem, const std::string& program = "d88cut") {
+        return program + ": " + problem + "\nUsage: " + program + " [d88file] (DiskNo.)\nTry '" +
+               program + " --help' for more information.\n";
+    };
+    auto invalidDisk = [&](const std::string& number) {
+        return usage("invalid disk number '" + number + "': give 1 or 2");
+    };
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"d88cut", "--bogus"}, "d88cut: unrecognized option '--bogus'\n" + kUsage},
-        {{"d88cut", "-x", "in.d88"}, "d88cut: invalid option -- 'x'\n" + kUsage},
+        {{"d88cut", "--bogus"}, usage("unrecognized option '--bogus'")},
+        {{"d88cut", "-x", "in.d88"}, usage("invalid option -- 'x'")},
         {{"./my-d88cut", "--bogus", "in.d88"},
-         "./my-d88cut: unrecognized option '--bogus'\nUsage: ./my-d88cut [d88file] (DiskNo.)\n"},
-        {{"d88cut", "-nx", "in.d88"}, "d88cut: invalid option -- 'x'\n" + kUsage},
-        {{"d88cut", "-C"}, "d88cut: option requires an argument -- 'C'\n" + kUsage},
-        {{"d88cut", "in.d88", "--directory"}, kUsage},  // after the file: a disk number
-        {{"d88cut", "--directory"}, "d88cut: option '--directory' requires an argument\n" + kUsage},
+         usage("unrecognized option '--bogus'", "./my-d88cut")},
+        {{"d88cut", "-nx", "in.d88"}, usage("invalid option -- 'x'")},
+        {{"d88cut", "-C"}, usage("option requires an argument -- 'C'")},
+        {{"d88cut", "in.d88", "--directory"}, invalidDisk("--directory")},  // after the file
+        {{"d88cut", "--directory"}, usage("option '--directory' requires an argument")},
         {{"d88cut", "--no-clobber=yes", "in.d88"},
-         "d88cut: option '--no-clobber' doesn't allow an argument\n" + kUsage},
-        {{"d88cut", "-d", "3", "in.d88"}, kUsage},
-        {{"d88cut", "-d", "1x", "in.d88"}, kUsage},      // -d takes exactly 1 or 2
-        {{"d88cut", "-d", "1", "in.d88", "2"}, kUsage},  // two disk numbers
-        {{"d88cut", "in.d88", "1", "in.d88"}, kUsage},   // a second argument that names no file
-        {{"d88cut", "in.d88", "missing.d88", "in.d88"}, kUsage},
-        {{"d88cut", "-n"}, kUsage},
-        {{"d88cut", "-h", "in.d88"}, kUsage},
-        {{"d88cut", "in.d88", "--version"}, kUsage},
-        {{"d88cut", "-C", "missing", "in.d88", "9"}, kUsage},  // the usage check comes first
-        {{"d88cut", "--", "in.d88", "-1"}, kUsage},
+         usage("option '--no-clobber' doesn't allow an argument")},
+        // An abbreviation of two options, named as getopt names it.
+        {{"d88cut", "--d=1", "in.d88"},
+         usage("option '--d=1' is ambiguous; possibilities: '--directory' '--disk'")},
+        {{"d88cut", "--di", "in.d88"},
+         usage("option '--di' is ambiguous; possibilities: '--directory' '--disk'")},
+        {{"d88cut", "-d", "3", "in.d88"}, invalidDisk("3")},
+        {{"d88cut", "-d", "1x", "in.d88"}, invalidDisk("1x")},  // -d takes exactly 1 or 2
+        {{"d88cut", "--disk=", "in.d88"}, invalidDisk("")},
+        {{"d88cut", "-d", "1", "in.d88", "2"},
+         usage("a disk number given twice: with -d and as '2'")},
+        {{"d88cut", "in.d88", "1", "in.d88"},
+         usage("'1' is not a file (with several files, give a disk number with -d)")},
+        {{"d88cut", "in.d88", "missing.d88", "in.d88"},
+         usage("'missing.d88' is not a file (with several files, give a disk number with -d)")},
+        {{"d88cut", "-n"}, usage("no image file given")},
+        {{"d88cut", "-h", "in.d88"}, usage("--help and --version take no other arguments")},
+        {{"d88cut", "in.d88", "--version"}, invalidDisk("--version")},
+        {{"d88cut", "-C", "missing", "in.d88", "9"}, invalidDisk("9")},  // usage comes first
+        {{"d88cut", "--", "in.d88", "-1"}, invalidDisk("-1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -262,7 +262,8 @@ TEST_F(D88cutTest, DiskNumberForcesEveryImage) {
          yieldAs(TitleDisk::A2DD, TitleDisk::B2DD)},
         {"2 takes disk A as disk B", testd88::titleDisk(TitleDisk::A2DD), "2", kDiskB2DD,
          yieldAs(TitleDisk::B2DD, TitleDisk::A2DD)},
-        {"1x counts as 1", blankHd, "1x", kDiskA2HD, fromBlank},
+        {"1x counts as 1, and says so", blankHd, "1x",
+         "warning: '1x' is not a file; taken as disk number 1\n" + kDiskA2HD, fromBlank},
         {"2 on a 2HD image cuts nothing",
          testd88::titleDisk(TitleDisk::A2HD),
          "2",
@@ -283,19 +284,27 @@ TEST_F(D88cutTest, DiskNumberForcesEveryImage) {
 
 TEST_F(D88cutTest, CommandLineErrors) {
     testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
-    const std::string usage = "Usage: d88cut [d88file] (DiskNo.)\n";
+    // The problem, then the usage line and the pointer to --help.
+    auto usage = [](const std::string& problem) {
+        return "d88cut: " + problem +
+               "\nUsage: d88cut [d88file] (DiskNo.)\nTry 'd88cut --help' for more information.\n";
+    };
     const struct {
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"d88cut"}, 1, usage},
-        {{"d88cut", "in.d88", "1", "2"}, 1, usage},
-        {{"d88cut", "in.d88", "0"}, 1, usage},
-        {{"d88cut", "in.d88", "3"}, 1, usage},
-        {{"d88cut", "in.d88", "-1"}, 1, usage},
-        {{"d88cut", "in.d88", ""}, 1, usage},
-        {{"d88cut", "missing.d88", "9"}, 1, usage},  // the usage check comes first
+        {{"d88cut"}, 1, usage("no image file given")},
+        {{"d88cut", "in.d88", "1", "2"},
+         1,
+         usage("'1' is not a file (with several files, give a disk number with -d)")},
+        {{"d88cut", "in.d88", "0"}, 1, usage("invalid disk number '0': give 1 or 2")},
+        {{"d88cut", "in.d88", "3"}, 1, usage("invalid disk number '3': give 1 or 2")},
+        {{"d88cut", "in.d88", "-1"}, 1, usage("invalid disk number '-1': give 1 or 2")},
+        {{"d88cut", "in.d88", ""}, 1, usage("invalid disk number '': give 1 or 2")},
+        {{"d88cut", "in.d88", "3x"}, 1, usage("invalid disk number '3x': give 1 or 2")},
+        // The usage check comes first.
+        {{"d88cut", "missing.d88", "9"}, 1, usage("invalid disk number '9': give 1 or 2")},
         {{"d88cut", "missing.d88"},
          1,
          kOpenFailure + "error: cannot open missing.d88: No such file or directory\n"},

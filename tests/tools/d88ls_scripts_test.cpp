@@ -29,8 +29,6 @@ using testd88::Bytes;
 using testd88::Image;
 using testd88::TitleDisk;
 
-const std::string kUsage =
-    "Usage: d88ls [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 using testd88::sha256Hex;
@@ -794,21 +792,29 @@ TEST_F(D88lsScriptsTest, MapColoursOnlyOnATerminalWithoutNoColor) {
 
 TEST_F(D88lsScriptsTest, CommandLine) {
     write("in.d88", {testd88::titleDisk(TitleDisk::A2HD)});
+    // The problem, then the usage line and the pointer to --help.
+    auto usage = [](const std::string& problem, const std::string& program = "d88ls") {
+        return program + ": " + problem + "\nUsage: " + program +
+               " [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\nTry '" + program +
+               " --help' for more information.\n";
+    };
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"d88ls", "--bogus", "in.d88"}, "d88ls: unrecognized option '--bogus'\n" + kUsage},
-        {{"d88ls", "-x", "in.d88"}, "d88ls: invalid option -- 'x'\n" + kUsage},
-        {{"d88ls", "-d"}, "d88ls: option requires an argument -- 'd'\n" + kUsage},
-        {{"d88ls", "in.d88", "--disk"}, "d88ls: option '--disk' requires an argument\n" + kUsage},
+        {{"d88ls", "--bogus", "in.d88"}, usage("unrecognized option '--bogus'")},
+        {{"d88ls", "-x", "in.d88"}, usage("invalid option -- 'x'")},
+        {{"d88ls", "-d"}, usage("option requires an argument -- 'd'")},
+        {{"d88ls", "in.d88", "--disk"}, usage("option '--disk' requires an argument")},
         {{"./tools/d88ls", "--bogus", "in.d88"},
-         "./tools/d88ls: unrecognized option '--bogus'\n"
-         "Usage: ./tools/d88ls [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n"},
-        {{"d88ls", "--json", "--map", "in.d88"}, kUsage},
-        {{"d88ls", "--sums", "--json", "in.d88"}, kUsage},
-        {{"d88ls", "--json"}, kUsage},
-        {{"d88ls", "--help", "in.d88"}, kUsage},
+         usage("unrecognized option '--bogus'", "./tools/d88ls")},
+        {{"d88ls", "-d", "3", "in.d88"}, usage("invalid disk number '3': give 1 or 2")},
+        {{"d88ls", "--disk=12", "in.d88"}, usage("invalid disk number '12': give 1 or 2")},
+        // Both options named, as the usage line spells them, whatever abbreviation was given.
+        {{"d88ls", "--json", "--map", "in.d88"}, usage("--json and --map cannot be used together")},
+        {{"d88ls", "--sums", "--js", "in.d88"}, usage("--sums and --json cannot be used together")},
+        {{"d88ls", "--json"}, usage("no image file given")},
+        {{"d88ls", "--help", "in.d88"}, usage("--help and --version take no other arguments")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);

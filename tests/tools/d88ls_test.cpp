@@ -20,6 +20,7 @@ const std::string kOpenFailure =
     "\x82\xdc\x82\xb9\x82\xf1\x2e\x0a";
 const std::string kUsage =
     "Usage: d88ls [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
+const std::string kTryHelp = "Try 'd88ls --help' for more information.\n";
 
 const std::string kProgComplete = "  file PROG  196608 complete\n";
 // The files the 2HD disk and 2DD disk A share, all complete.
@@ -395,12 +396,15 @@ TEST_F(D88lsTest, CommandLine) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"d88ls"}, 1, "", kUsage},
-        {{"d88ls", "-t"}, 1, "", kUsage},
+        {{"d88ls"}, 1, "", "d88ls: no image file given\n" + kUsage + kTryHelp},
+        {{"d88ls", "-t"}, 1, "", "d88ls: no image file given\n" + kUsage + kTryHelp},
         // Several files are listed in turn (see d88ls_scripts_test); getopt names an unknown
         // option before the usage line.
-        {{"d88ls", "-x", "in.d88"}, 1, "", "d88ls: invalid option -- 'x'\n" + kUsage},
-        {{"d88ls", "-h", "in.d88"}, 1, "", kUsage},
+        {{"d88ls", "-x", "in.d88"}, 1, "", "d88ls: invalid option -- 'x'\n" + kUsage + kTryHelp},
+        {{"d88ls", "-h", "in.d88"},
+         1,
+         "",
+         "d88ls: --help and --version take no other arguments\n" + kUsage + kTryHelp},
         {{"d88ls", "missing.d88"},
          1,
          "",

@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,24 @@
 // The program's name as invoked, for the usage line.
 inline const char* programName(int argc, char** argv, const char* fallback) {
     return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
+}
+
+// Ends a usage error: the usage line (its one %s the program) and the pointer to --help, after
+// the line that named the problem. Returns the status of a usage error.
+inline int usageError(const char* program, const char* usage) {
+    std::fprintf(stderr, usage, program);
+    std::fprintf(stderr, message::kTryHelp, program);
+    return 1;
+}
+
+// The disk number -d takes: exactly "1" or "2". False, after naming the problem, for any other.
+inline bool diskNumberOption(const char* program, const char* text, std::int32_t& number) {
+    if ((text[0] != '1' && text[0] != '2') || text[1] != '\0') {
+        std::fprintf(stderr, message::kInvalidDiskNumber, program, text);
+        return false;
+    }
+    number = text[0] - '0';
+    return true;
 }
 
 inline bool isOption(const char* argument, const char* shortName, const char* longName) {
@@ -29,11 +48,30 @@ inline void printOptionError(const char* program, int got, int argc, char** argv
         const std::size_t nameLength =
             equals != nullptr ? static_cast<std::size_t>(equals - element) : std::strlen(element);
         const option* known = nullptr;
+        // The options the name abbreviates; ambiguous when they do not all mean the same.
+        const option* first = nullptr;
+        bool ambiguous = false;
         for (const option* candidate = longOptions; candidate->name != nullptr; ++candidate) {
-            if (std::strlen(candidate->name) == nameLength - 2 &&
-                std::strncmp(candidate->name, element + 2, nameLength - 2) == 0) {
-                known = candidate;
+            if (std::strncmp(candidate->name, element + 2, nameLength - 2) != 0) {
+                continue;
             }
+            if (std::strlen(candidate->name) == nameLength - 2) {
+                known = candidate;
+            } else if (first == nullptr) {
+                first = candidate;
+            } else if (candidate->val != first->val || candidate->has_arg != first->has_arg) {
+                ambiguous = true;
+            }
+        }
+        if (known == nullptr && ambiguous) {
+            std::fprintf(stderr, message::kAmbiguousOption, program, element);
+            for (const option* candidate = longOptions; candidate->name != nullptr; ++candidate) {
+                if (std::strncmp(candidate->name, element + 2, nameLength - 2) == 0) {
+                    std::fprintf(stderr, message::kAmbiguousCandidate, candidate->name);
+                }
+            }
+            std::fputc('\n', stderr);
+            return;
         }
         // The element is the refused one when getopt knows no option for it or names this one.
         if (known == nullptr || optopt == 0 || optopt == known->val) {

@@ -17,6 +17,22 @@ constexpr char kInvalidOption[] = "%s: invalid option -- '%c'\n";
 constexpr char kOptionNeedsArgument[] = "%s: option requires an argument -- '%c'\n";
 constexpr char kLongOptionNeedsArgument[] = "%s: option '%s' requires an argument\n";
 constexpr char kLongOptionTakesNoArgument[] = "%s: option '%s' doesn't allow an argument\n";
+// The program, the abbreviation as given; then kAmbiguousCandidate for each option it fits.
+constexpr char kAmbiguousOption[] = "%s: option '%s' is ambiguous; possibilities:";
+constexpr char kAmbiguousCandidate[] = " '--%s'";
+// The other usage errors, each named before the usage line: the program first.
+constexpr char kNoFileGiven[] = "%s: no image file given\n";
+constexpr char kInvalidDiskNumber[] = "%s: invalid disk number '%s': give 1 or 2\n";
+constexpr char kDiskNumberTwice[] = "%s: a disk number given twice: with -d and as '%s'\n";
+constexpr char kSecondNotAFile[] =
+    "%s: '%s' is not a file (with several files, give a disk number with -d)\n";
+constexpr char kInfoNotAlone[] = "%s: --help and --version take no other arguments\n";
+constexpr char kExclusiveOptions[] = "%s: %s and %s cannot be used together\n";
+// After the usage line of every usage error: the program.
+constexpr char kTryHelp[] = "Try '%s --help' for more information.\n";
+// A second argument that names no file and is taken as the disk number its first character
+// gives: the argument, the number.
+constexpr char kTakenAsDiskNumber[] = "warning: '%s' is not a file; taken as disk number %d\n";
 // "ファイルをオープンできません.\n"
 constexpr char kOpenFailure[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab"
@@ -65,7 +81,8 @@ constexpr char kD88cutHelp[] =
     "pair kept as two) are cut in order, as one run over all their images.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
     "every image of a known media type to be taken as disk A or disk B. A second argument\n"
-    "that names an existing file is a file to cut, not a disk number.\n"
+    "that names an existing file, or looks like a file name (holds a dot or a path\n"
+    "separator), is a file to cut, not a disk number.\n"
     "Files are written even from sectors the dump marks bad, with a warning; a later image\n"
     "never replaces a better copy of a file from an earlier one.\n"
     "Options (before the files; -- ends them):\n"

@@ -23,21 +23,16 @@ struct Options {
     const char* directory;    // where the files go; null: the current directory
     char** paths;             // the input files, in order
     int pathCount;
+    // The second of two arguments named no file but looks like a file name: it must open
+    // before anything is cut.
+    bool secondMustOpen;
 };
 
-// The disk number an argument forces, 0 for none it may be: the positional one counts only its
-// first character ("1x" and "12" force disk 1), -d takes exactly 1 or 2.
-std::int32_t diskNumberOf(const char* argument, bool whole) {
-    const std::int32_t number = static_cast<signed char>(argument[0]) - '0';
-    if ((number != 1 && number != 2) || (whole && argument[1] != '\0')) {
-        return 0;
-    }
-    return number;
-}
-
-int usageError(const char* program) {
-    std::fprintf(stderr, message::kUsage, program);
-    return 1;
+// A second argument that names no file is a file all the same when it looks like a file name:
+// longer than a disk number, with a dot or a path separator in it (a mistyped name must not
+// be taken as disk number 2 and cut a wrong PROG).
+bool looksLikeFileName(const char* argument) {
+    return std::strlen(argument) > 1 && std::strpbrk(argument, "./\\") != nullptr;
 }
 
 // Parses the command line; returns -1 to go on, else the exit status.
@@ -56,46 +51,65 @@ int parseOptions(int argc, char** argv, Options& options) {
         {"version", no_argument, nullptr, kInfo},
         {nullptr, 0, nullptr, 0},
     };
-    options = {0, false, false, nullptr, nullptr, 0};
+    options = {0, false, false, nullptr, nullptr, 0, false};
     // Options come before the files: a leading '+' stops at the first argument that is not one.
-    // An unknown option, or one without its argument, is named before the usage line.
+    // Each usage error names its problem before the usage line.
     optind = 0;
     opterr = 0;
     for (int got; (got = getopt_long(argc, argv, "+:C:d:nh", kLongOptions, nullptr)) != -1;) {
         if (got == '?' || got == ':') {
             printOptionError(program, got, argc, argv, kLongOptions);
-            return usageError(program);
+            return usageError(program, message::kUsage);
         }
         if (got == 'C') {
             options.directory = optarg;
-        } else if (got == 'd' && diskNumberOf(optarg, true) != 0) {
-            options.diskNumber = diskNumberOf(optarg, true);
+        } else if (got == 'd') {
+            if (!diskNumberOption(program, optarg, options.diskNumber)) {
+                return usageError(program, message::kUsage);
+            }
         } else if (got == 'n') {
             options.noClobber = true;
         } else if (got == kAnyMedia) {
             options.anyMedia = true;
         } else {
-            // Help or version beside other arguments, a disk number not 1 or 2, or what getopt
-            // has named.
-            return usageError(program);
+            std::fprintf(stderr, message::kInfoNotAlone, program);
+            return usageError(program, message::kUsage);
         }
     }
     const int rest = argc - optind;
     if (rest < 1) {
-        return usageError(program);
+        std::fprintf(stderr, message::kNoFileGiven, program);
+        return usageError(program, message::kUsage);
     }
     options.paths = argv + optind;
     options.pathCount = rest;
-    // A second argument that names no file is the disk number it always was, even beside -d
-    // (then a second disk number: a usage error); from the third on, every argument is a file.
-    if (rest == 2 && !platform::namesFile(argv[optind + 1])) {
-        options.pathCount = 1;
-        options.diskNumber = options.diskNumber == 0 ? diskNumberOf(argv[optind + 1], false) : 0;
-        if (options.diskNumber == 0) {
-            return usageError(program);
-        }
-    } else if (rest > 2 && !platform::namesFile(argv[optind + 1])) {
-        return usageError(program);
+    const char* second = rest >= 2 ? argv[optind + 1] : nullptr;
+    if (second == nullptr || platform::namesFile(second)) {
+        return -1;
+    }
+    // From the third argument on, every one is a file.
+    if (rest > 2) {
+        std::fprintf(stderr, message::kSecondNotAFile, program, second);
+        return usageError(program, message::kUsage);
+    }
+    if (looksLikeFileName(second)) {
+        options.secondMustOpen = true;
+        return -1;
+    }
+    // Otherwise the disk number it always was, from its first character ("1x" forces disk 1).
+    options.pathCount = 1;
+    if (options.diskNumber != 0) {
+        std::fprintf(stderr, message::kDiskNumberTwice, program, second);
+        return usageError(program, message::kUsage);
+    }
+    if (second[0] != '1' && second[0] != '2') {
+        std::fprintf(stderr, message::kInvalidDiskNumber, program, second);
+        return usageError(program, message::kUsage);
+    }
+    options.diskNumber = second[0] - '0';
+    if (second[1] != '\0') {
+        std::fprintf(stderr, message::kTakenAsDiskNumber, second,
+                     static_cast<int>(options.diskNumber));
     }
     return -1;
 }
@@ -218,6 +232,15 @@ int runD88cut(int argc, char** argv) {
     if (!platform::openOutputFolder(options.directory, error)) {
         std::fprintf(stderr, message::kCannotUseDirectory, options.directory, std::strerror(error));
         return 1;
+    }
+    // A second file that cannot be opened stops the run before anything is cut.
+    if (options.secondMustOpen) {
+        if (!g_d88.open(options.paths[1])) {
+            printOpenFailure(options.paths[1], g_d88.error());
+            platform::closeOutputFolder();
+            return 1;
+        }
+        g_d88.close();
     }
     // One run over the images of all the files, as if they were one file: the worse-copy
     // rule and no-clobber hold across them.

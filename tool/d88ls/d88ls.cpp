@@ -26,9 +26,19 @@ D88File g_d88File;
 listing::FileListing g_listing;
 listing::RunListing g_run;
 
-int usageError(const char* program) {
-    std::fprintf(stderr, message::kD88lsUsage, program);
-    return 1;
+// The option that asks for an output mode, as the usage line names it.
+const char* modeOption(Mode mode) {
+    switch (mode) {
+        case Mode::Json:
+            return "--json";
+        case Mode::Sums:
+            return "--sums";
+        case Mode::Map:
+            return "--map";
+        case Mode::Text:
+            break;
+    }
+    return "";
 }
 
 // Parses the command line; returns -1 to go on, else the exit status.
@@ -46,36 +56,40 @@ int parseOptions(int argc, char** argv, Options& options) {
     };
     options = {false, 0, Mode::Text, 0, 0};
     bool modeGiven = false;
-    // An unknown option, or one without its argument, is named before the usage line.
+    // Each usage error names its problem before the usage line.
     optind = 0;
     opterr = 0;
     for (int got; (got = getopt_long(argc, argv, ":td:h", kLongOptions, nullptr)) != -1;) {
         if (got == '?' || got == ':') {
             printOptionError(program, got, argc, argv, kLongOptions);
-            return usageError(program);
+            return usageError(program, message::kD88lsUsage);
         }
-        Mode mode = Mode::Text;
         if (got == 't') {
             options.withTracks = true;
             continue;
         }
-        if (got == 'd' && (std::strcmp(optarg, "1") == 0 || std::strcmp(optarg, "2") == 0)) {
-            options.diskNumber = optarg[0] - '0';
+        if (got == 'd') {
+            if (!diskNumberOption(program, optarg, options.diskNumber)) {
+                return usageError(program, message::kD88lsUsage);
+            }
             continue;
         }
-        if (got == kJson || got == kSums || got == kMap) {
-            mode = got == kJson ? Mode::Json : got == kSums ? Mode::Sums : Mode::Map;
+        if (got != kJson && got != kSums && got != kMap) {
+            std::fprintf(stderr, message::kInfoNotAlone, program);
+            return usageError(program, message::kD88lsUsage);
         }
-        // An unknown option, a disk number not 1 or 2, help or version beside other arguments,
-        // or two different outputs.
-        if (mode == Mode::Text || (modeGiven && mode != options.mode)) {
-            return usageError(program);
+        const Mode mode = got == kJson ? Mode::Json : got == kSums ? Mode::Sums : Mode::Map;
+        if (modeGiven && mode != options.mode) {
+            std::fprintf(stderr, message::kExclusiveOptions, program, modeOption(options.mode),
+                         modeOption(mode));
+            return usageError(program, message::kD88lsUsage);
         }
         options.mode = mode;
         modeGiven = true;
     }
     if (argc - optind < 1) {
-        return usageError(program);
+        std::fprintf(stderr, message::kNoFileGiven, program);
+        return usageError(program, message::kD88lsUsage);
     }
     options.firstPath = optind;
     options.pathCount = argc - optind;
