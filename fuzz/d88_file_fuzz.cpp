@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(images >= 0 && images <= d88::kMaxImages, "at most 64 images");
     // A complete D88 header is an image, so a D88 file that holds one has at least one; every
     // other format is told by a header of its own and holds exactly one image, whatever its size.
-    if (g_reader.format() == ImageFormat::D88) {
+    if (g_reader.format().indexImages != nullptr) {
         expect((images == 0) == (size < static_cast<std::size_t>(d88::kHeaderSize)),
                "a D88 file with a complete header has an image");
     } else {

@@ -5,27 +5,12 @@
 #include <cstring>
 #include <limits>
 
-#include "formats/format_decoders.h"
-
 namespace {
 
 constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
 
 bool isByte(std::int32_t value) {
     return value >= 0 && value <= 0xFF;
-}
-
-// The D88 record whose 16-byte header is `header` and whose data follows it at `offset`.
-SectorRecord d88Record(const std::uint8_t* header, std::int64_t offset) {
-    return {packSectorId(header[d88::kRecordCOffset], header[d88::kRecordHOffset],
-                         header[d88::kRecordROffset], header[d88::kRecordNOffset]),
-            readLE16(header + d88::kRecordDataSizeOffset),
-            offset + d88::kRecordHeaderSize,
-            header[d88::kRecordStatusOffset],
-            header[d88::kRecordDeletedOffset],
-            header[d88::kRecordDensityOffset],
-            0,
-            false};
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
 // start-up cost.
 // cppcheck-suppress uninitMemberVar
 D88File::D88File()
-    : format_(ImageFormat::D88),
+    : format_(&kD88Format),
       imageCount_(0),
       moreImages_(false),
       firstSector_(1),
@@ -59,14 +44,11 @@ D88File::D88File()
       imageOffsets_(),
       imageSize_(0),
       imageOffset_(0),
-      trackOffsets_(),
       mediaType_(-1),
       name_(),
       layout_(),
       walkedTrack_(-1),
       walkedRecords_(0),
-      walkTruncated_(false),
-      walkResumeOffset_(0),
       firstWithSector_(),
       pastTableRecord_(),
       lastRun_() {
@@ -82,9 +64,9 @@ bool D88File::open(const char* path) {
     if (!source_.open(path)) {
         return false;
     }
-    format_ = identifyFormat(source_, layout_);
-    if (format_ == ImageFormat::D88) {
-        indexD88Images();
+    format_ = &identifyFormat(source_, layout_);
+    if (format_->indexImages != nullptr) {
+        imageCount_ = format_->indexImages(source_, imageOffsets_, moreImages_);
     } else {
         imageOffsets_[0] = 0;
         imageCount_ = 1;
@@ -92,35 +74,10 @@ bool D88File::open(const char* path) {
     return true;
 }
 
-void D88File::indexD88Images() {
-    std::int64_t runningOffset = 0;
-    while (imageCount_ < d88::kMaxImages) {
-        imageOffsets_[imageCount_] = static_cast<std::int32_t>(runningOffset);
-        const std::uint8_t* header = nullptr;
-        if (source_.at(runningOffset, d88::kHeaderSize, header) < d88::kHeaderSize) {
-            break;
-        }
-        const std::int32_t sizeField = readLE32(header + d88::kImageSizeOffset);
-        ++imageCount_;
-        // A size that does not even cover its own header would lead back to the same bytes:
-        // no image follows it.
-        if (sizeField < d88::kHeaderSize) {
-            return;
-        }
-        runningOffset += sizeField;
-        if (runningOffset > kLargestOffset) {
-            return;
-        }
-    }
-    const std::uint8_t* header = nullptr;
-    moreImages_ = imageCount_ == d88::kMaxImages &&
-                  source_.at(runningOffset, d88::kHeaderSize, header) == d88::kHeaderSize;
-}
-
 void D88File::close() {
     source_.close();
-    format_ = ImageFormat::D88;
-    resetLayout(layout_, ImageFormat::D88);
+    format_ = &kD88Format;
+    resetLayout(layout_);
     imageCount_ = 0;
     moreImages_ = false;
     mediaType_ = -1;
@@ -150,31 +107,13 @@ bool D88File::selectImage(std::int32_t index) {
         return false;
     }
     imageOffset_ = imageOffsets_[index];
-    if (format_ != ImageFormat::D88) {
+    if (format_->selectImage == nullptr) {
         imageSize_ = static_cast<std::int32_t>(std::min(source_.size(), kLargestOffset));
-        mediaType_ = layout_.mediaType;
-        std::memcpy(name_, layout_.name, sizeof name_);
-        return true;
-    }
-    const std::uint8_t* header = nullptr;
-    if (source_.at(imageOffset_, d88::kHeaderSize, header) < d88::kHeaderSize) {
+    } else if (!format_->selectImage(source_, imageOffset_, layout_, imageSize_)) {
         return false;
     }
-    std::int32_t firstEntry = 0;
-    for (std::int32_t track = 0; track < d88::kTrackCount; ++track) {
-        trackOffsets_[track] = readLE32(header + d88::kTrackTableOffset + 4 * track);
-        if (firstEntry == 0) {
-            firstEntry = trackOffsets_[track];
-        }
-    }
-    // A table of 160 entries: its first track starts where the table ends, and the last four
-    // entries are bytes of that track's first record.
-    if (firstEntry == d88::kShortHeaderSize) {
-        std::fill(trackOffsets_ + d88::kShortTrackCount, trackOffsets_ + d88::kTrackCount, 0);
-    }
-    mediaType_ = header[d88::kMediaTypeOffset];
-    imageSize_ = readLE32(header + d88::kImageSizeOffset);
-    copyImageName(name_, header + d88::kNameOffset, d88::kNameLength);
+    mediaType_ = layout_.mediaType;
+    std::memcpy(name_, layout_.name, sizeof name_);
     return true;
 }
 
@@ -189,7 +128,6 @@ void D88File::clearSelection() {
 void D88File::dropTrackTable() {
     walkedTrack_ = -1;
     walkedRecords_ = 0;
-    walkTruncated_ = false;
 }
 
 void D88File::setSectorRange(std::int32_t first, std::int32_t last) {
@@ -198,21 +136,7 @@ void D88File::setSectorRange(std::int32_t first, std::int32_t last) {
     dropTrackTable();
 }
 
-std::int64_t D88File::d88TrackStart(std::int32_t track) const {
-    if (track < 0 || track >= d88::kTrackCount) {
-        return -1;
-    }
-    const std::int32_t entry = trackOffsets_[track];
-    if (entry <= 0 || entry > imageSize_) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(imageOffset_) + entry;
-}
-
 bool D88File::hasTrack(std::int32_t track) const {
-    if (format_ == ImageFormat::D88) {
-        return d88TrackStart(track) >= 0;
-    }
     return mediaType_ >= 0 && track >= 0 && track < sector::kTrackCount &&
            layout_.trackIds[track] >= 0;
 }
@@ -224,13 +148,8 @@ bool D88File::walkTrack(std::int32_t track) {
     if (walkedTrack_ == track) {
         return true;
     }
-    if (format_ == ImageFormat::D88) {
-        walkD88Track(track);
-    } else {
-        walkTruncated_ = false;
-        walkedRecords_ =
-            readContainerTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
-    }
+    walkedRecords_ =
+        format_->readTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
     chainBySector();
     walkedTrack_ = track;
     return true;
@@ -242,35 +161,6 @@ void D88File::chainBySector() {
         const std::uint32_t r = (trackRecords_[i].id >> 8) & 0xFF;
         nextWithSector_[i] = firstWithSector_[r];
         firstWithSector_[r] = i;
-    }
-}
-
-// Walks the track's records once, with the stopping rules of the sector search: a short
-// header, a record count of 0, or the record whose position is its own count less one.
-void D88File::walkD88Track(std::int32_t track) {
-    walkedRecords_ = 0;
-    walkTruncated_ = false;
-    std::int64_t offset = d88TrackStart(track);
-    for (std::int32_t position = 0;; ++position) {
-        if (position == d88::kMaxTrackRecords) {
-            walkTruncated_ = true;
-            walkResumeOffset_ = offset;
-            break;
-        }
-        const std::uint8_t* header = nullptr;
-        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
-            break;
-        }
-        const std::int32_t recordCount = readLE16(header + d88::kRecordCountOffset);
-        if (recordCount == 0) {
-            break;
-        }
-        trackRecords_[walkedRecords_] = d88Record(header, offset);
-        offset += d88::kRecordHeaderSize + trackRecords_[walkedRecords_].dataSize;
-        ++walkedRecords_;
-        if (position == recordCount - 1) {
-            break;
-        }
     }
 }
 
@@ -307,24 +197,13 @@ const SectorRecord* D88File::findRecord(std::int32_t track, std::uint32_t wanted
     if (differ) {
         differingCopies = goodCopies;
     }
-    if (first != nullptr || !walkTruncated_) {
+    if (first != nullptr || walkedRecords_ < sector::kMaxTrackRecords ||
+        format_->searchPastRecords == nullptr) {
         return firstGood != nullptr ? firstGood : first;
     }
-    // Past the table no record's count can end the walk any more: only a count of 0 or the
-    // end of the file does. The first record with the ID is used there.
-    std::int64_t offset = walkResumeOffset_;
-    for (;;) {
-        const std::uint8_t* header = nullptr;
-        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize ||
-            readLE16(header + d88::kRecordCountOffset) == 0) {
-            return nullptr;
-        }
-        pastTableRecord_ = d88Record(header, offset);
-        if (pastTableRecord_.id == wanted) {
-            return &pastTableRecord_;
-        }
-        offset += d88::kRecordHeaderSize + pastTableRecord_.dataSize;
-    }
+    return format_->searchPastRecords(source_, trackRecords_, wanted, pastTableRecord_)
+               ? &pastTableRecord_
+               : nullptr;
 }
 
 bool D88File::sameData(const SectorRecord& first, const SectorRecord& other) {
@@ -430,32 +309,17 @@ std::int32_t D88File::readTrackIds(std::int32_t track, std::uint8_t* dest, std::
     if (!source_.isOpen() || !hasTrack(track)) {
         return 0;
     }
-    std::int32_t written = 0;
-    if (format_ != ImageFormat::D88) {
-        walkTrack(track);
-        for (std::int32_t i = 0; i < walkedRecords_ && written <= maxBytes - 4; ++i) {
-            const std::uint32_t id = trackRecords_[i].id;
-            dest[written++] = static_cast<std::uint8_t>(id >> 24);
-            dest[written++] = static_cast<std::uint8_t>(id >> 16);
-            dest[written++] = static_cast<std::uint8_t>(id >> 8);
-            dest[written++] = static_cast<std::uint8_t>(id);
-        }
-        return written;
+    if (format_->listTrackIds != nullptr) {
+        return format_->listTrackIds(source_, layout_, track, dest, maxBytes);
     }
-    std::int64_t offset = d88TrackStart(track);
-    // Unlike the sector search, a record count of 0 does not end the listing.
-    for (std::int32_t position = 0; written <= static_cast<std::int64_t>(maxBytes) - 4;
-         ++position) {
-        const std::uint8_t* header = nullptr;
-        if (source_.at(offset, d88::kRecordHeaderSize, header) < d88::kRecordHeaderSize) {
-            break;
-        }
-        std::memcpy(dest + written, header, 4);
-        written += 4;
-        offset += d88::kRecordHeaderSize + readLE16(header + d88::kRecordDataSizeOffset);
-        if (position == readLE16(header + d88::kRecordCountOffset) - 1) {
-            break;
-        }
+    walkTrack(track);
+    std::int32_t written = 0;
+    for (std::int32_t i = 0; i < walkedRecords_ && written <= maxBytes - 4; ++i) {
+        const std::uint32_t id = trackRecords_[i].id;
+        dest[written++] = static_cast<std::uint8_t>(id >> 24);
+        dest[written++] = static_cast<std::uint8_t>(id >> 16);
+        dest[written++] = static_cast<std::uint8_t>(id >> 8);
+        dest[written++] = static_cast<std::uint8_t>(id);
     }
     return written;
 }

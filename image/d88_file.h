@@ -36,8 +36,8 @@ class D88File {
     int error() const { return source_.error(); }
 
     // The open file's format; D88 while none is open.
-    ImageFormat format() const { return format_; }
-    const char* formatName() const { return ::formatName(format_); }
+    const ContainerFormat& format() const { return *format_; }
+    const char* formatName() const { return format_->name; }
     // Revolutions a flux dump holds of each track (0 for sector images): a record whose
     // goodReads is fewer was not read good in every one (a weak sector).
     std::int32_t revolutions() const;
@@ -85,12 +85,9 @@ class D88File {
     std::int32_t trackRecords(std::int32_t track, const SectorRecord*& records);
 
   private:
-    void indexD88Images();
     void clearSelection();
     void dropTrackTable();
-    std::int64_t d88TrackStart(std::int32_t track) const;  // -1 when the track is absent
     bool walkTrack(std::int32_t track);
-    void walkD88Track(std::int32_t track);
     void chainBySector();
     const SectorRecord* findRecord(std::int32_t track, std::uint32_t wanted,
                                    std::int32_t& differingCopies);
@@ -101,7 +98,7 @@ class D88File {
                                 std::int32_t maxLength);
 
     ByteSource source_;
-    ImageFormat format_;
+    const ContainerFormat* format_;
     std::int32_t imageCount_;
     bool moreImages_;
     std::int32_t firstSector_;
@@ -109,20 +106,16 @@ class D88File {
     std::int32_t imageOffsets_[d88::kMaxImages];
     std::int32_t imageSize_;
     std::int32_t imageOffset_;
-    std::int32_t trackOffsets_[d88::kTrackCount];  // of the selected D88 image
     std::int32_t mediaType_;
     char name_[d88::kNameLength + 1];
-    // Where the tracks of a file of another format lie, found when it was opened.
+    // Where the tracks of the file (of the selected image, in a D88 file) lie.
     ContainerLayout layout_;
 
     // The walk of the last track a sector was searched in; dropped on any change of file,
-    // image or sector range. A D88 walk that compares more than kMaxTrackRecords records
-    // (possible only when the records' counts disagree) keeps the first ones here and is
-    // searched past them by walking the file again from walkResumeOffset_.
+    // image or sector range. A track of more than kMaxTrackRecords records (a D88 track whose
+    // counts disagree) keeps the first ones here; its format searches past them.
     std::int32_t walkedTrack_;  // -1: none
     std::int32_t walkedRecords_;
-    bool walkTruncated_;
-    std::int64_t walkResumeOffset_;
     SectorRecord trackRecords_[sector::kMaxTrackRecords];
     // The walked records of each sector number R, chained in disk order, so that a search
     // passes only the records that share its R (-1 ends a chain).

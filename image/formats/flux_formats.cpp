@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "flux/workers.h"
-#include "formats/format_decoders.h"
+#include "formats/formats.h"
 #include "io/byte_order.h"
 #include "media.h"
 
@@ -484,3 +484,10 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
     }
     return mfm::assembleRecords(decoded, records);
 }
+
+extern const ContainerFormat kHfeFormat = {
+    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
+};
+extern const ContainerFormat kScpFormat = {
+    "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr,
+};

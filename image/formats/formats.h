@@ -1,9 +1,11 @@
-// The container formats beside D88, and the one ordered identification that tells them apart.
+// The container formats: one table of them, a row per format (ContainerFormat), and the
+// layout each decoder fills when it takes a file.
 //
-// Every format but D88 holds one disk image. Each decodes its header once, at open, into a
-// ContainerLayout (media type, name, where each track's IDs and data lie), and decodes a
-// track into the sector layer's records when a sector of it is first searched. D88 keeps its
-// own reader in d88_file.cpp: a file that is none of these formats is read as D88.
+// Each format is a file of its own in this folder that ends in its row: its name, how it is
+// told from the others by its content, how it lists its images and how it reads a track into
+// the sector layer's records. formats.cpp lists the rows in the order they are tried. A
+// decoder decodes its header once, at open, into a ContainerLayout (media type, name, where
+// each track's IDs and data lie), and a track when a sector of it is first searched.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +14,6 @@
 #include "../flux/mfm.h"
 #include "../io/byte_source.h"
 #include "../sector.h"
-
-enum class ImageFormat : std::uint8_t { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD };
-
-// As both tools show it: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP", "HFE", "SCP",
-// "IMD".
-const char* formatName(ImageFormat format);
 
 // A header field of the format worth showing, as d88ls lists it.
 struct FormatFact {
@@ -46,10 +42,10 @@ struct FluxLayout {
 struct ContainerLayout {
     static constexpr std::int32_t kMaxFacts = 6;
 
-    ImageFormat format;
     std::int32_t mediaType;  // as the D88 media byte
     char name[sector::kNameLength + 1];
-    // Where each track's sector IDs lie (NFD) or 0 (the geometry formats); -1: absent.
+    // Where each track's first record lies (D88, of the selected image), its sector IDs lie
+    // (NFD), or 0 (the geometry formats); -1: absent.
     std::int64_t trackIds[sector::kTrackCount];
     // Where each track's first sector data lies; -1: not known (the track's records then
     // have no data). HFE: the bytes of both sides of the track's cylinder.
@@ -60,15 +56,45 @@ struct ContainerLayout {
     std::int32_t factCount;
 };
 
-// Identifies the open file by its content, in one order: the formats with a signature (NFD,
-// DIM), then those told by their header's arithmetic (FDI, DCP), then a well-formed D88 file,
-// then raw images by their exact size. Fills `layout` for a format other than D88 and returns
-// its format; returns ImageFormat::D88 for a file that is none of the others.
-ImageFormat identifyFormat(ByteSource& source, ContainerLayout& layout);
+// A track's records, decoded into room for sector::kMaxTrackRecords, in disk order; the data
+// of decoded flux lands in `decoded` (`work` is room for the parts of revolutions decoded side
+// by side). Returns how many; called only for a track the layout holds.
+using TrackReader = std::int32_t (*)(ByteSource& source, const ContainerLayout& layout,
+                                     std::int32_t track, SectorRecord* records,
+                                     mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 
-// Decodes track `track` of a non-D88 container into at most sector::kMaxTrackRecords records,
-// in disk order; the data of decoded flux lands in `decoded` (`work` is room for the parts of
-// revolutions decoded side by side). Returns how many; 0 for an absent track.
-std::int32_t readContainerTrack(ByteSource& source, const ContainerLayout& layout,
-                                std::int32_t track, SectorRecord* records,
-                                mfm::DecodedTrack& decoded, mfm::FluxWork& work);
+// One format, as the reader sees it. The entries after readTrack are for formats that hold
+// several images or list more than the search reads; null for the others.
+struct ContainerFormat {
+    const char* name;  // as both tools show it: "D88", "raw", "NFD r0" ...
+    // Looks only at the file's content; on success fills the layout and returns true.
+    bool (*identify)(ByteSource& source, ContainerLayout& layout);
+    TrackReader readTrack;
+    // Writes the offsets of the file's images, at most d88::kMaxImages; returns how many, and
+    // sets moreImages when the file holds more. Null: one image, at offset 0.
+    std::int32_t (*indexImages)(ByteSource& source, std::int32_t* offsets, bool& moreImages);
+    // Reads the header of the image at `offset` into the layout (media type, name, tracks)
+    // and its size. Null: the one image is the whole file, as identify laid it out.
+    bool (*selectImage)(ByteSource& source, std::int32_t offset, ContainerLayout& layout,
+                        std::int32_t& imageSize);
+    // Writes C, H, R, N of the track's records as the file stores them, 4 bytes each, at most
+    // maxBytes; returns the bytes written. Null: the IDs of readTrack's records.
+    std::int32_t (*listTrackIds)(ByteSource& source, const ContainerLayout& layout,
+                                 std::int32_t track, std::uint8_t* dest, std::int32_t maxBytes);
+    // When a track holds more records than readTrack keeps (sector::kMaxTrackRecords), finds
+    // the first record with ID `wanted` past them. Null: no track holds more.
+    bool (*searchPastRecords)(ByteSource& source, const SectorRecord* records, std::uint32_t wanted,
+                              SectorRecord& found);
+};
+
+// D88, which takes every file no other format takes, so that every odd or damaged D88 file
+// opens as it always has; also the format of no file.
+extern const ContainerFormat kD88Format;
+
+// Identifies the open file by its content: the first row of the table that takes it, else
+// D88. Fills `layout` for it.
+const ContainerFormat& identifyFormat(ByteSource& source, ContainerLayout& layout);
+
+// For the decoders: an empty layout (no tracks, no facts), and a fact to show.
+void resetLayout(ContainerLayout& layout);
+void addFact(ContainerLayout& layout, const char* label, std::int64_t value, bool hex);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/format_decoders.h"
+#include "formats/formats.h"
 #include "io/byte_order.h"
 #include "media.h"
 
@@ -118,6 +118,8 @@ void layTracks(ContainerLayout& layout, std::int64_t dataStart, std::int32_t tra
 // Every entry of the identification table has one signature, though a raw image needs only
 // the file's size.
 // cppcheck-suppress constParameter
+// The row's type fixes the signature, though a raw image needs only the file's size.
+// cppcheck-suppress constParameterCallback
 bool identifyRaw(ByteSource& source, ContainerLayout& layout) {
     for (const MediaGeometry& row : kRawGeometries) {
         takeGeometry(layout, row);
@@ -246,8 +248,9 @@ bool identifyFdi(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
-std::int32_t readGeometryTrack(const ContainerLayout& layout, std::int32_t track,
-                               SectorRecord* records) {
+std::int32_t readGeometryTrack(ByteSource& /*source*/, const ContainerLayout& layout,
+                               std::int32_t track, SectorRecord* records,
+                               mfm::DecodedTrack& /*decoded*/, mfm::FluxWork& /*work*/) {
     const Geometry& geometry = layout.geometry;
     const std::int32_t sizeCode = track == 0 ? geometry.track0SizeCode : geometry.sizeCode;
     const std::int32_t sectorBytes = 128 << sizeCode;
@@ -271,3 +274,16 @@ std::int32_t readGeometryTrack(const ContainerLayout& layout, std::int32_t track
     }
     return geometry.sectorsPerTrack;
 }
+
+extern const ContainerFormat kRawFormat = {
+    "raw", identifyRaw, readGeometryTrack, nullptr, nullptr, nullptr, nullptr,
+};
+extern const ContainerFormat kFdiFormat = {
+    "FDI", identifyFdi, readGeometryTrack, nullptr, nullptr, nullptr, nullptr,
+};
+extern const ContainerFormat kDimFormat = {
+    "DIM", identifyDim, readGeometryTrack, nullptr, nullptr, nullptr, nullptr,
+};
+extern const ContainerFormat kDcpFormat = {
+    "DCP", identifyDcp, readGeometryTrack, nullptr, nullptr, nullptr, nullptr,
+};

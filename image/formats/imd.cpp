@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/format_decoders.h"
+#include "formats/formats.h"
 #include "io/byte_order.h"
 #include "media.h"
 
@@ -256,3 +256,7 @@ std::int32_t readImdTrack(ByteSource& source, const ContainerLayout& layout, std
     }
     return count;
 }
+
+extern const ContainerFormat kImdFormat = {
+    "IMD", identifyImd, readImdTrack, nullptr, nullptr, nullptr, nullptr,
+};

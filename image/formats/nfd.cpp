@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/format_decoders.h"
+#include "formats/formats.h"
 #include "io/byte_order.h"
 #include "media.h"
 
@@ -142,7 +142,8 @@ bool identifyNfdR0(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readNfdR0Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                            SectorRecord* records) {
+                            SectorRecord* records, mfm::DecodedTrack& /*decoded*/,
+                            mfm::FluxWork& /*work*/) {
     const std::uint8_t* ids = nullptr;
     if (source.at(layout.trackIds[track], kR0TrackTableSize, ids, ByteSource::kTableWindow) <
         kR0TrackTableSize) {
@@ -211,7 +212,8 @@ bool identifyNfdR1(ByteSource& source, ContainerLayout& layout) {
 }
 
 std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                            SectorRecord* records) {
+                            SectorRecord* records, mfm::DecodedTrack& /*decoded*/,
+                            mfm::FluxWork& /*work*/) {
     std::int32_t sectors = 0;
     std::int32_t diags = 0;
     if (!readR1TrackHeader(source, layout.trackIds[track], sectors, diags)) {
@@ -232,3 +234,10 @@ std::int32_t readNfdR1Track(ByteSource& source, const ContainerLayout& layout, s
     }
     return count;
 }
+
+extern const ContainerFormat kNfdR0Format = {
+    "NFD r0", identifyNfdR0, readNfdR0Track, nullptr, nullptr, nullptr, nullptr,
+};
+extern const ContainerFormat kNfdR1Format = {
+    "NFD r1", identifyNfdR1, readNfdR1Track, nullptr, nullptr, nullptr, nullptr,
+};
