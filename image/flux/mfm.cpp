@@ -466,6 +466,7 @@ void CellDecoder::recordPendingId(bool withData) {
     copy.hasData = withData;
     copy.dataCrcGood = withData && crc_ == 0;
     copy.deleted = withData && pendingDeleted_;
+    copy.singleDensity = false;
     copy.dataOffset = withData ? dataStart_ : 0;
     copy.dataSize = withData ? dataLength_ : 0;
     if (withData) {
@@ -587,7 +588,7 @@ SectorRecord recordOf(const SectorCopy& copy, std::uint8_t status) {
             copy.dataOffset,
             status,
             static_cast<std::uint8_t>(copy.deleted ? sector::kDeletedMark : 0),
-            sector::kDensityDouble,
+            copy.singleDensity ? sector::kDensitySingle : sector::kDensityDouble,
             static_cast<std::uint8_t>(isMarkedBad(status) ? 0 : 1),
             true};
 }

@@ -48,6 +48,7 @@ struct SectorCopy {
     bool hasData;        // a data mark followed the ID in time
     bool dataCrcGood;
     bool deleted;             // the data mark was F8
+    bool singleDensity;       // read as FM (fm.h)
     std::int32_t dataOffset;  // in DecodedTrack::data
     std::int32_t dataSize;
 };

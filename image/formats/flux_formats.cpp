@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "flux/fm.h"
 #include "flux/workers.h"
 #include "formats/formats.h"
 #include "io/byte_order.h"
@@ -15,8 +16,10 @@
 namespace {
 
 // HFE v1: a 512-byte header, a list of cylinders, and per cylinder blocks of 512 bytes whose
-// first half holds side 0's cells and second half side 1's, the earliest cell in bit 0.
+// first half holds side 0's cells and second half side 1's, the earliest cell in bit 0. HFE v3
+// has the same layout, with opcodes among the cells.
 constexpr char kHfeSignature[] = "HXCPICFE";
+constexpr char kHfeV3Signature[] = "HXCHFEV3";
 constexpr std::int32_t kHfeSignatureLength = 8;
 constexpr std::int32_t kHfeHeaderSize = 0x1A;
 constexpr std::int32_t kHfeRevisionOffset = 0x08;
@@ -49,6 +52,65 @@ constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit
 // How far past the end of a track's stream its start is read again, for a sector that
 // crosses the index.
 constexpr std::int64_t kWrapCells = 40000;
+
+// HFE v3's opcodes, as stored (each the bit reversal of F0 to F4): a byte of cells never
+// takes these values, a writer escapes it with a skip.
+constexpr std::uint8_t kHfeNop = 0x0F;
+constexpr std::uint8_t kHfeIndex = 0x8F;
+constexpr std::uint8_t kHfeBitRate = 0x4F;   // then the cell time in 36 MHz ticks
+constexpr std::uint8_t kHfeSkipBits = 0xCF;  // then n, then a byte of which the last 8 - n count
+constexpr std::uint8_t kHfeRandom = 0x2F;    // 8 cells of a weak area
+// Stored bytes with these four low bits (opcode values F0 to FF) are opcodes; the unknown
+// ones are skipped, as HxC does.
+constexpr std::uint8_t kHfeOpcodeBits = 0x0F;
+
+// Turns the `count` stored bytes of an HFE v3 side into plain cells, in place (no opcode
+// gives more cells than it takes bytes), 8 a byte, the earliest in bit 0; returns how many
+// bytes of cells there are (the last may be part filled with zeros). A weak area gets cells
+// that change from one weak byte to the next, so that its sector's CRC fails.
+std::int32_t expandHfeOpcodes(std::uint8_t* bytes, std::int32_t count) {
+    std::int64_t bit = 0;  // where the next cell goes
+    std::uint32_t weak = 0x2545F491;
+    auto put = [&](std::uint32_t cells, std::int32_t length) {
+        for (std::int32_t k = 0; k < length; ++k, ++bit) {
+            const auto mask = static_cast<std::uint8_t>(1U << (bit & 7));
+            std::uint8_t& to = bytes[bit >> 3];
+            to = static_cast<std::uint8_t>((cells >> k & 1) != 0 ? to | mask : to & ~mask);
+        }
+    };
+    for (std::int32_t at = 0; at < count;) {
+        const std::uint8_t byte = bytes[at];
+        if ((byte & kHfeOpcodeBits) != kHfeOpcodeBits) {
+            put(byte, 8);
+            ++at;
+        } else if (byte == kHfeBitRate) {
+            at += 2;
+        } else if (byte == kHfeSkipBits) {
+            if (at + 2 >= count) {
+                break;  // cut off
+            }
+            const std::int32_t skip = bytes[at + 1];
+            const std::uint8_t cells = bytes[at + 2];
+            if (skip > 0 && skip < 8) {
+                put(static_cast<std::uint32_t>(cells) >> skip, 8 - skip);
+            }
+            at += 3;
+        } else if (byte == kHfeRandom) {
+            weak ^= weak << 13;
+            weak ^= weak >> 17;
+            weak ^= weak << 5;
+            put(weak & 0x2A, 8);  // MFM-legal cells, no sync among them
+            ++at;
+        } else {
+            ++at;  // kHfeNop, kHfeIndex, or an opcode no writer uses
+        }
+    }
+    const auto whole = static_cast<std::int32_t>((bit + 7) >> 3);
+    if ((bit & 7) != 0) {
+        bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] & ((1U << (bit & 7)) - 1));
+    }
+    return whole;
+}
 
 // One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks, gathered
 // into `to` from the cylinder read whole into `cylinder`. Returns how many the file holds.
@@ -212,12 +274,32 @@ void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t 
     }
 }
 
+// A side whose cells hold no MFM sector, read again as FM: one revolution, read as a circle.
+void decodeFmCells(const std::uint8_t* cells, std::int32_t count, std::int32_t wrapCount, bool cut,
+                   mfm::DecodedTrack& decoded) {
+    fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
+    decoder.feedCells(cells, count);
+    if (!cut) {
+        decoder.wrapAround();
+        constexpr std::int32_t kStep = 64;
+        for (std::int32_t at = 0; at < wrapCount && decoder.pending(); at += kStep) {
+            decoder.feedCells(cells + at, std::min(kStep, wrapCount - at));
+        }
+    }
+    decoder.finish(cut);
+    decoded.copyCount = decoder.copyEnd();
+    decoded.dataUsed = decoder.byteEnd();
+}
+
 }  // namespace
 
 bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
     const std::uint8_t* header = nullptr;
-    if (source.at(0, kHfeHeaderSize, header) < kHfeHeaderSize ||
-        std::memcmp(header, kHfeSignature, kHfeSignatureLength) != 0) {
+    if (source.at(0, kHfeHeaderSize, header) < kHfeHeaderSize) {
+        return false;
+    }
+    const bool version3 = std::memcmp(header, kHfeV3Signature, kHfeSignatureLength) == 0;
+    if (!version3 && std::memcmp(header, kHfeSignature, kHfeSignatureLength) != 0) {
         return false;
     }
     const std::int32_t revision = header[kHfeRevisionOffset];
@@ -225,12 +307,13 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
     const std::int32_t sides = header[kHfeSidesOffset];
     const std::int32_t bitRate = readLE16(header + kHfeBitRateOffset);
     const std::int64_t list = std::int64_t{readLE16(header + kHfeTrackListOffset)} * kHfeBlock;
+    addFact(layout, "version", version3 ? 3 : 1, false);
     addFact(layout, "revision", revision, false);
     addFact(layout, "cylinders", cylinders, false);
     addFact(layout, "sides", sides, false);
     addFact(layout, "bit rate", bitRate, false);
     layout.mediaType = bitRate >= kHighDensityRate ? media::k2HD : media::k2DD;
-    layout.flux = {1, 1.0, sides};
+    layout.flux = {1, 1.0, sides, version3};
     // A header of another revision, or with no sides or no rate, holds no track this reader
     // knows how to take; the file is still this format.
     if (revision != 0 || sides < 1 || sides > 2 || bitRate == 0) {
@@ -257,14 +340,16 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
 std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
-    const std::int32_t count = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
-                                             work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
+    const std::int32_t stored = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
+                                              work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
+    const bool cut = stored < sideBytes;
+    const std::int32_t count = layout.flux.opcodes ? expandHfeOpcodes(work.flux, stored) : stored;
     // One revolution, read as a circle: a sector may cross the index. A side cut short by
     // the end of the file is read as far as it goes.
     StreamPart whole = {};
     whole.units = work.flux;
     whole.count = count;
-    whole.cut = count < sideBytes;
+    whole.cut = cut;
     whole.next = work.flux;
     whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
     whole.end = count;
@@ -274,6 +359,9 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
     decodePart(&whole);
     decoded.copyCount = whole.copyEnd;
     decoded.dataUsed = whole.byteEnd;
+    if (decoded.copyCount == 0) {
+        decodeFmCells(work.flux, count, whole.nextCount, cut, decoded);
+    }
     return mfm::assembleRecords(decoded, records);
 }
 
@@ -310,6 +398,25 @@ bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
     return true;
 }
 
+// A track whose revolutions hold no MFM sector, read again as FM, one revolution after the
+// other as the drive met them.
+void decodeScpFm(ByteSource& source, std::int64_t trackStart, std::int32_t revolutions, double cell,
+                 mfm::FluxWork& work, mfm::DecodedTrack& decoded) {
+    fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
+    fm::FmClock clock(cell);
+    ScpRevolution revolution = {};
+    for (std::int32_t r = 0; r < revolutions && scpRevolution(source, trackStart, r, revolution);
+         ++r) {
+        const std::int32_t count =
+            readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, work.flux);
+        decoder.setRevolution(r);
+        clock.feed(work.flux, count, decoder);
+    }
+    decoder.finish(false);
+    decoded.copyCount = decoder.copyEnd();
+    decoded.dataUsed = decoder.byteEnd();
+}
+
 }  // namespace
 
 bool identifyScp(ByteSource& source, ContainerLayout& layout) {
@@ -335,7 +442,7 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "end track", last, false);
     addFact(layout, "resolution", header[kScpResolutionOffset], false);
     layout.mediaType = media::k2HD;
-    layout.flux = {revolutions, kCellNs[0] / tickNs, 2};
+    layout.flux = {revolutions, kCellNs[0] / tickNs, 2, false};
     const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
     const std::uint8_t* table = nullptr;
     if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
@@ -481,6 +588,9 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             firstPart[i + 1] = partCount;
         }
         decodeParts(parts, firstPart, loaded, decoded);
+    }
+    if (decoded.copyCount == 0) {
+        decodeScpFm(source, start, revolutions, layout.flux.cell, work, decoded);
     }
     return mfm::assembleRecords(decoded, records);
 }

@@ -37,6 +37,7 @@ struct FluxLayout {
     std::int32_t revolutions;  // per track; 0 for sector images
     double cell;               // the nominal cell length, in the file's flux unit
     std::int32_t sides;        // HFE: sides stored per cylinder
+    bool opcodes;              // HFE v3: opcodes among the cells
 };
 
 struct ContainerLayout {

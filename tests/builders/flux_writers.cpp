@@ -44,6 +44,11 @@ Cells gapCells(std::int32_t cells) {
     return encoder.cells();
 }
 
+// FM gaps and marks.
+constexpr std::uint8_t kFmGapByte = 0xFF;
+constexpr std::int32_t kFmGap4a = 40, kFmSyncZeros = 6, kFmGap1 = 26, kFmGap2 = 11, kFmGap3 = 27;
+constexpr std::uint8_t kFmMarkClock = 0xC7, kFmIndexClock = 0xD7;
+
 // The cells of `track`'s sectors in revolution `revolution`, with the damage that falls there.
 std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector> sectors,
                                      const FluxOptions& options, std::int32_t revolution,
@@ -79,7 +84,8 @@ std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector>
             break;
         }
     }
-    return mfmTrack(sectors, cells);
+    const bool fm = !sectors.empty() && sectors.front().fm;
+    return fm ? fmTrack(sectors, cells) : mfmTrack(sectors, cells);
 }
 
 }  // namespace
@@ -127,6 +133,23 @@ void MfmEncoder::syncA1(std::int32_t count) {
 void MfmEncoder::syncC2(std::int32_t count) {
     for (std::int32_t k = 0; k < count; ++k) {
         pattern(kSyncC2Cells, 0);  // C2 ends in a 0
+    }
+}
+
+void FmEncoder::mark(std::uint8_t clock, std::uint8_t value, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        for (int bit = 7; bit >= 0; --bit) {
+            cells_.push_back(clock >> bit & 1);
+            cells_.push_back(0);
+            cells_.push_back(value >> bit & 1);
+            cells_.push_back(0);
+        }
+    }
+}
+
+void FmEncoder::bytes(const Bytes& values) {
+    for (std::uint8_t value : values) {
+        byte(value);
     }
 }
 
@@ -203,6 +226,56 @@ std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32
     return out;
 }
 
+std::optional<Cells> fmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells) {
+    FmEncoder e;
+    e.byte(kFmGapByte, kFmGap4a);
+    e.byte(0x00, kFmSyncZeros);
+    e.mark(kFmIndexClock, kIndexMark);
+    e.byte(kFmGapByte, kFmGap1);
+    for (const FluxSector& sector : sectors) {
+        e.byte(0x00, kFmSyncZeros);
+        const Bytes id{kIdMark, sector.c, sector.h, sector.r, sector.n};
+        std::uint16_t crc = crc16(id.data(), id.size());
+        if (sector.badIdCrc) {
+            crc ^= 0x0001;
+        }
+        e.mark(kFmMarkClock, kIdMark);
+        e.bytes(Bytes(id.begin() + 1, id.end()));
+        e.byte(static_cast<std::uint8_t>(crc >> 8));
+        e.byte(static_cast<std::uint8_t>(crc));
+        e.byte(kFmGapByte, kFmGap2);
+        e.byte(0x00, kFmSyncZeros);
+        if (sector.noDataField) {
+            e.byte(kFmGapByte, static_cast<std::int32_t>(1 + sector.data.size() + 2));
+        } else {
+            Bytes field{sector.dataMark};
+            field.insert(field.end(), sector.data.begin(), sector.data.end());
+            crc = crc16(field.data(), field.size());
+            if (sector.badDataCrcBytes) {
+                crc ^= 0x0001;
+            }
+            Bytes stored(field.begin() + 1, field.end());
+            if (sector.flipDataBit) {
+                flipDataBit(stored);
+            }
+            e.mark(kFmMarkClock, sector.dataMark);
+            e.bytes(stored);
+            e.byte(static_cast<std::uint8_t>(crc >> 8));
+            e.byte(static_cast<std::uint8_t>(crc));
+        }
+        e.byte(kFmGapByte, kFmGap3);
+    }
+    Cells& out = e.cells();
+    if (static_cast<std::int32_t>(out.size()) > cells) {
+        return std::nullopt;
+    }
+    while (static_cast<std::int32_t>(out.size()) < cells) {
+        e.byte(kFmGapByte);  // gap4b
+    }
+    out.resize(cells);
+    return out;
+}
+
 Cells noiseCells(std::int32_t cells, std::uint32_t seed) {
     Cells out(cells);
     std::uint32_t state = seed == 0 ? 1 : seed;
@@ -226,10 +299,14 @@ std::optional<std::map<std::int32_t, std::vector<FluxSector>>> fluxSectorsOf(con
         }
         std::vector<FluxSector>& sectors = tracks[index];
         for (const Record& record : track.records) {
+            const bool fm = record.density == 0x40;
+            if (!sectors.empty() && sectors.front().fm != fm) {
+                return std::nullopt;  // one density a track
+            }
             const bool deletedRead = record.deleted == 0x10 && record.status == 0x10;
             const bool cleanRead = record.deleted == 0 && record.status == 0;
             const bool crcError = record.deleted == 0 && record.status == 0xB0;
-            if (record.count || record.dataSize || record.density != 0 || record.n > 7 ||
+            if (record.count || record.dataSize || (record.density != 0 && !fm) || record.n > 7 ||
                 record.data.size() != static_cast<std::size_t>(128) << record.n ||
                 !(deletedRead || cleanRead || crcError)) {
                 return std::nullopt;
@@ -242,18 +319,58 @@ std::optional<std::map<std::int32_t, std::vector<FluxSector>>> fluxSectorsOf(con
             sector.data = record.data;
             sector.dataMark = deletedRead ? kDeletedMark : kDataMark;
             sector.badDataCrcBytes = crcError;
+            sector.fm = fm;
             sectors.push_back(sector);
         }
     }
     return tracks;
 }
 
+Bytes hfeV3Side(const Cells& cells, std::uint16_t bitRate) {
+    // The stored bytes of the opcodes: the bit reversal of F0 to F3.
+    constexpr std::uint8_t kNop = 0x0F, kIndex = 0x8F, kBitRate = 0x4F, kSkipBits = 0xCF;
+    constexpr std::size_t kNopEvery = 1000, kSkipEvery = 3000, kSkip = 3;
+    Bytes out{kBitRate, static_cast<std::uint8_t>(36000 / (2 * bitRate)), kIndex};
+    std::size_t k = 0;
+    auto cellAt = [&cells](std::size_t at) -> std::uint8_t {
+        return at < cells.size() ? cells[at] : 0;
+    };
+    for (std::size_t stored = 1; k < cells.size(); ++stored) {
+        if (stored % kSkipEvery == 0) {
+            // Five cells in the last five bits of a byte.
+            std::uint8_t value = 0;
+            for (std::size_t b = kSkip; b < 8; ++b) {
+                value |= static_cast<std::uint8_t>(cellAt(k++) << b);
+            }
+            out.insert(out.end(), {kSkipBits, static_cast<std::uint8_t>(kSkip), value});
+            continue;
+        }
+        if (stored % kNopEvery == 0) {
+            out.push_back(kNop);
+        }
+        std::uint8_t value = 0;
+        for (int b = 0; b < 8; ++b) {
+            value |= static_cast<std::uint8_t>(cellAt(k + b) << b);
+        }
+        if ((value & 0x0F) == 0x0F) {
+            // Cells that read as an opcode (only noise has four transitions in a row): each
+            // half in a SKIPBITS of 4.
+            out.insert(out.end(), {kSkipBits, 4, static_cast<std::uint8_t>(value << 4), kSkipBits,
+                                   4, static_cast<std::uint8_t>(value & 0xF0)});
+        } else {
+            out.push_back(value);
+        }
+        k += 8;
+    }
+    return out;
+}
+
 Bytes hfeFile(std::uint16_t bitRate, std::int32_t cylinders,
-              const std::map<std::int32_t, Cells>& tracks) {
+              const std::map<std::int32_t, Cells>& tracks, std::int32_t version) {
     const std::size_t listBlocks = std::max<std::size_t>(
         1, (4 * static_cast<std::size_t>(cylinders) + hfe::kBlock - 1) / hfe::kBlock);
     Bytes out((1 + listBlocks) * hfe::kBlock, 0xFF);
-    std::memcpy(out.data(), "HXCPICFE", 8);
+    std::memcpy(out.data(), version == 3 ? "HXCHFEV3" : "HXCPICFE", 8);
     out[hfe::kRevisionOffset] = 0;
     out[hfe::kTracksOffset] = static_cast<std::uint8_t>(cylinders);
     out[hfe::kSidesOffset] = 2;
@@ -273,8 +390,24 @@ Bytes hfeFile(std::uint16_t bitRate, std::int32_t cylinders,
         if (cellCount == 0) {
             cellCount = tracks.empty() ? 8 * 20832 : tracks.begin()->second.size();
         }
-        const std::size_t sideBytes = (cellCount + 7) / 8;
-        const Cells gap = gapCells(static_cast<std::int32_t>(sideBytes * 8));
+        const Cells gap = gapCells(static_cast<std::int32_t>((cellCount + 7) / 8 * 8));
+        Bytes stored[2];
+        for (int side = 0; side < 2; ++side) {
+            const Cells& given = side == 0 ? cells0 : cells1;
+            const Cells& cells = given.empty() ? gap : given;
+            if (version == 3) {
+                stored[side] = hfeV3Side(cells, bitRate);
+                continue;
+            }
+            stored[side].assign((cellCount + 7) / 8, 0);
+            for (std::size_t k = 0; k < cells.size() && k / 8 < stored[side].size(); ++k) {
+                stored[side][k / 8] |= static_cast<std::uint8_t>(cells[k] << (k % 8));
+            }
+        }
+        const std::size_t sideBytes = std::max(stored[0].size(), stored[1].size());
+        for (Bytes& side : stored) {
+            side.resize(sideBytes, 0x0F);  // v3: NOPs; v1 sides are of one length
+        }
         const std::size_t trackLen = 2 * sideBytes;
         const std::size_t start = out.size();
         const std::size_t blocks = (trackLen + hfe::kBlock - 1) / hfe::kBlock;
@@ -282,15 +415,8 @@ Bytes hfeFile(std::uint16_t bitRate, std::int32_t cylinders,
         putLE16(out, hfe::kBlock + 4 * cylinder + 2, static_cast<std::uint32_t>(trackLen));
         out.resize(start + blocks * hfe::kBlock, 0x88);
         for (int side = 0; side < 2; ++side) {
-            const Cells& given = side == 0 ? cells0 : cells1;
-            const Cells& cells = given.empty() ? gap : given;
             for (std::size_t i = 0; i < sideBytes; ++i) {
-                std::uint8_t value = 0;
-                for (int b = 0; b < 8; ++b) {
-                    const std::size_t k = 8 * i + b;
-                    value |= static_cast<std::uint8_t>((k < cells.size() ? cells[k] : 0) << b);
-                }
-                out[start + (i / 256) * hfe::kBlock + side * 256 + i % 256] = value;
+                out[start + (i / 256) * hfe::kBlock + side * 256 + i % 256] = stored[side][i];
             }
         }
     }
@@ -313,7 +439,8 @@ std::optional<Bytes> writeHfe(const Image& image, const FluxOptions& options) {
         encoded[index] = std::move(*track);
     }
     const std::int32_t cylinders = tracks->empty() ? 1 : tracks->rbegin()->first / 2 + 1;
-    return hfeFile(image.mediaType == kMedia2HD ? 500 : 250, cylinders, encoded);
+    return hfeFile(image.mediaType == kMedia2HD ? 500 : 250, cylinders, encoded,
+                   options.hfeVersion);
 }
 
 std::vector<ScpRevolution> fluxOf(const std::vector<Cells>& revolutions, double ticksPerCell,

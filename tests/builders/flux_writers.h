@@ -35,6 +35,20 @@ class MfmEncoder {
     std::uint8_t lastDataBit_ = 0;
 };
 
+// Appends FM cells at the MFM cell rate of the same drive: per data bit its clock cell, a cell
+// between, the data cell, a cell between (so an FM cell is two MFM cells, as HFE stores FM).
+class FmEncoder {
+  public:
+    void byte(std::uint8_t value, std::int32_t count = 1) { mark(0xFF, value, count); }
+    void bytes(const Bytes& values);
+    // A byte with its own clock: address marks leave clock cells out.
+    void mark(std::uint8_t clock, std::uint8_t value, std::int32_t count = 1);
+    Cells& cells() { return cells_; }
+
+  private:
+    Cells cells_;
+};
+
 // One sector as the encoder writes it. `data` is written as it is, whatever N says.
 struct FluxSector {
     std::uint8_t c = 0, h = 0, r = 1, n = 3;
@@ -44,6 +58,7 @@ struct FluxSector {
     bool noDataField = false;      // gap bytes where the data field would be
     bool flipDataBit = false;      // a data bit flipped after the CRC was taken
     bool badDataCrcBytes = false;  // the stored CRC wrong, the data intact
+    bool fm = false;               // single density (the whole track is then FM)
 };
 
 // The data bit a data CRC error flips: the low bit of byte 100.
@@ -59,6 +74,10 @@ std::int32_t cellsPerRevolution(std::uint8_t mediaType);
 // CRC, gap3 116 x 4E; gap4b 4E to the index. Exactly `cells` long, its last cell kept clear of
 // the first so that the stream may wrap; nullopt when the sectors do not fit.
 std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells);
+// One revolution of an IBM FM track (System 3740): gap4a 40 x FF, 6 x 00, index mark FC
+// (clock D7), gap1 26 x FF; per sector 6 x 00, FE (clock C7) C H R N CRC, gap2 11 x FF, 6 x 00,
+// FB/F8 (clock C7) data CRC, gap3 27 x FF; gap4b FF to the index. The CRCs run from the mark.
+std::optional<Cells> fmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells);
 // Random cells, a transition in about every second one: a track never formatted.
 Cells noiseCells(std::int32_t cells, std::uint32_t seed);
 
@@ -84,12 +103,13 @@ struct FluxOptions {
     std::uint32_t seed = 1;        // of the flux jitter
     double jitter = 0.05;          // of a cell, either way, per transition
     double speed = 1.0;            // the drive's cell length against the nominal
+    std::int32_t hfeVersion = 1;   // 3: HXCHFEV3, with opcodes among the cells
 };
 
-// The image's tracks as flux-level sectors, or nullopt when a record cannot be written as MFM:
-// single density, data other than 128 << N bytes, a status other than a clean read, a deleted
-// read (status 0x10 with the deleted mark) or a data CRC error (0xB0: written with a wrong
-// stored CRC), or a D88-only field.
+// The image's tracks as flux-level sectors, or nullopt when a record cannot be written as MFM
+// or FM: a track that mixes densities, data other than 128 << N bytes, a status other than a clean
+// read, a deleted read (status 0x10 with the deleted mark) or a data CRC error (0xB0: written with
+// a wrong stored CRC), or a D88-only field.
 std::optional<std::map<std::int32_t, std::vector<FluxSector>>> fluxSectorsOf(const Image& image);
 
 // HFE v1: "HXCPICFE", revision 0, cylinders up to the image's last track, 2 sides, encoding 0
@@ -105,8 +125,13 @@ std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options = {
 
 // The containers from cells and flux, for hostile streams.
 // `tracks` by index (2C+H); a cylinder's side missing there is gap bytes.
+// Version 3: each side starts with SETBITRATE (cell time in 36 MHz ticks) and SETINDEX, a NOP
+// follows every 1,000 bytes of cells and a SKIPBITS of 3 (five cells) every 3,000; a side
+// shorter than the other is filled with NOPs.
 Bytes hfeFile(std::uint16_t bitRate, std::int32_t cylinders,
-              const std::map<std::int32_t, Cells>& tracks);
+              const std::map<std::int32_t, Cells>& tracks, std::int32_t version = 1);
+// The stored bytes of one HFE v3 side, as hfeFile writes them.
+Bytes hfeV3Side(const Cells& cells, std::uint16_t bitRate);
 struct ScpRevolution {
     std::uint32_t indexTime = 0;
     std::vector<std::uint16_t> flux;  // 0: 65,536 ticks and no transition

@@ -484,6 +484,7 @@ const char* formatName(Format format) {
         case Format::DCP:
             return "DCP";
         case Format::HFE:
+        case Format::HFEv3:
             return "HFE";
         case Format::IMD:
             return "IMD";
@@ -499,6 +500,8 @@ const char* formatTag(Format format) {
             return "NFDr0";
         case Format::NFDr1:
             return "NFDr1";
+        case Format::HFEv3:
+            return "HFEv3";
         default:
             return formatName(format);
     }
@@ -524,6 +527,11 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
             return writeHfe(image);
         case Format::IMD:
             return writeImd(image);
+        case Format::HFEv3: {
+            FluxOptions options;
+            options.hfeVersion = 3;
+            return writeHfe(image, options);
+        }
         case Format::SCP:
             break;
     }

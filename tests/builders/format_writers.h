@@ -9,13 +9,13 @@
 
 namespace testd88 {
 
-enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD };
+enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3 };
 
 constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
                                   Format::NFDr0, Format::NFDr1, Format::DCP, Format::IMD};
 // The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
 // tables take them where a row is worth the time.
-constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP};
+constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP, Format::HFEv3};
 
 // The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
 // "HFE", "SCP", "IMD".
@@ -33,8 +33,8 @@ const char* formatTag(Format format);
 // - NFD r0: tracks 0..162, at most 26 records a track, data of 128 << N bytes (N at most 7),
 //   C not 0xFF (it marks an unused slot), media 0x20 or 0x10.
 // - NFD r1: tracks 0..163, any number of records, data of 128 << N bytes (N at most 7).
-// - HFE, SCP (2 revolutions): media 0x20 or 0x10, double density, data of 128 << N bytes, a
-//   clean, deleted or data-CRC-error read, as flux_writers.h writes them.
+// - HFE (version 1 or 3), SCP (2 revolutions): media 0x20 or 0x10, one density a track, data
+//   of 128 << N bytes, a clean, deleted or data-CRC-error read, as flux_writers.h writes them.
 // - IMD: any tracks whose records share one size code (at most 6) and one density, data of
 //   128 << N bytes (none for a record with status 0xF0 and no data), status 0, 0x10 (with the
 //   deleted mark), 0xB0 or 0xF0; a sector of one repeated byte is stored compressed.

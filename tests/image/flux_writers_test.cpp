@@ -98,6 +98,63 @@ TEST(FluxWriters, MfmPatterns) {
     EXPECT_EQ(cellsAt(cells, 64), 0x5224);
 }
 
+// FM at the MFM cell rate: per bit clock, a cell between, data, a cell between. The ID mark
+// FE with clock C7 leaves out the clock cells of bits 5, 4 and 3.
+TEST(FluxWriters, FmPatterns) {
+    testd88::FmEncoder encoder;
+    encoder.byte(0x00);
+    encoder.mark(0xC7, 0xFE);
+    const Cells& cells = encoder.cells();
+    ASSERT_EQ(cells.size(), 64u);
+    EXPECT_EQ(cellsAt(cells, 0), 0x8888);  // clock FF, data 00
+    EXPECT_EQ(cellsAt(cells, 16), 0x8888);
+    // C7 / FE: clock 1 1 0 0 | 0 1 1 1, data 1 1 1 1 | 1 1 1 0.
+    EXPECT_EQ(cellsAt(cells, 32), 0xAA22);
+    EXPECT_EQ(cellsAt(cells, 48), 0x2AA8);
+}
+
+// An HFE v3 side, its opcodes followed as the document has them (bit 0 of each stored byte
+// first; 4F v: bit rate; CF n b: the last 8 - n cells of b; 0F, 8F: none), gives the cells back.
+TEST(FluxWriters, HfeV3SideHoldsTheCells) {
+    for (const bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "noise" : "gap bytes");
+        Cells cells = noise ? testd88::noiseCells(80000, 3) : Cells(80000, 0);
+        if (!noise) {
+            testd88::MfmEncoder encoder;
+            for (int k = 0; k < 5000; ++k) {
+                encoder.byte(0x4E);
+            }
+            cells = encoder.cells();
+        }
+        const Bytes side = testd88::hfeV3Side(cells, 250);
+        ASSERT_GE(side.size(), 3u);
+        EXPECT_EQ(side[0], 0x4F);
+        EXPECT_EQ(side[1], 72);  // 36 MHz ticks of a 2 us cell
+        EXPECT_EQ(side[2], 0x8F);
+        Cells back;
+        for (std::size_t at = 3; at < side.size();) {
+            const std::uint8_t byte = side[at];
+            if (byte == 0xCF) {
+                ASSERT_LT(at + 2, side.size());
+                for (int bit = side[at + 1]; bit < 8; ++bit) {
+                    back.push_back(side[at + 2] >> bit & 1);
+                }
+                at += 3;
+            } else if (byte == 0x0F || byte == 0x8F) {
+                ++at;
+            } else {
+                ASSERT_NE(byte & 0x0F, 0x0F) << "an unescaped opcode value at " << at;
+                for (int bit = 0; bit < 8; ++bit) {
+                    back.push_back(byte >> bit & 1);
+                }
+                ++at;
+            }
+        }
+        back.resize(cells.size());
+        EXPECT_TRUE(back == cells);
+    }
+}
+
 // Both writers hold every sector of the 2HD and 2DD disks, each where System 34 puts it.
 TEST(FluxWriters, EveryTrackScansBack) {
     for (TitleDisk disk : {TitleDisk::A2HD, TitleDisk::B2DD}) {

@@ -812,6 +812,111 @@ std::vector<Row> hfeRows() {
     };
 }
 
+// HFE v3: the same few tracks with opcodes among the cells; rows patch stored bytes of track
+// 50's side 0, counted back from its end (gap4b: no sector lies there), or in R1's data.
+std::function<Bytes()> hfeV3Of(
+    std::function<void(Bytes&, const std::function<std::size_t(std::size_t)>&, std::size_t)> patch =
+        nullptr) {
+    return [=] {
+        Bytes bytes = testd88::hfeFile(500, 26, fluxTracks(kHfeCells), 3);
+        if (patch) {
+            using namespace testd88::hfe;
+            const std::size_t start =
+                kBlock * (bytes.at(kBlock + 4 * 25) | bytes.at(kBlock + 4 * 25 + 1) << 8);
+            const std::size_t sideBytes =
+                (bytes.at(kBlock + 4 * 25 + 2) | bytes.at(kBlock + 4 * 25 + 3) << 8) / 2;
+            const auto at = [start](std::size_t i) { return start + (i / 256) * kBlock + i % 256; };
+            patch(bytes, at, sideBytes);
+        }
+        return bytes;
+    };
+}
+
+// `stored` in place of the side's bytes from `back` before its end on.
+std::function<Bytes()> hfeV3Gap(Bytes stored, std::size_t back) {
+    return hfeV3Of([=](Bytes& bytes, const auto& at, std::size_t sideBytes) {
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            bytes.at(at(sideBytes - back + k)) = stored[k];
+        }
+    });
+}
+
+std::vector<Row> hfeV3Rows() {
+    const std::vector<Read> whole{kProbeWhole, kMusWhole, sector(51, 1, 0)};
+    // The stored bytes of the opcodes: the bit reversal of F0 to F4.
+    constexpr std::uint8_t kNop = 0x0F, kIndex = 0x8F, kBitRate = 0x4F, kSkipBits = 0xCF,
+                           kRandom = 0x2F;
+    return {
+        {"as_written", hfeV3Of(), {"HFE"}, 1, 0x20, whole, true},
+        {"skip_bits_0", hfeV3Gap({kSkipBits, 0, 0x92}, 40), {"HFE"}, 1, 0x20, whole, true},
+        {"skip_bits_8", hfeV3Gap({kSkipBits, 8, 0x92}, 40), {"HFE"}, 1, 0x20, whole, true},
+        {"skip_bits_255", hfeV3Gap({kSkipBits, 255, 0x92}, 40), {"HFE"}, 1, 0x20, whole, true},
+        {"bit_rate_0", hfeV3Gap({kBitRate, 0}, 40), {"HFE"}, 1, 0x20, whole, true},
+        {"random_bits_in_the_gap",
+         hfeV3Gap(Bytes(64, kRandom), 100),
+         {"HFE"},
+         1,
+         0x20,
+         whole,
+         true},
+        {"index_and_nops_in_the_gap",
+         hfeV3Gap({kIndex, kNop, kNop, kIndex}, 40),
+         {"HFE"},
+         1,
+         0x20,
+         whole,
+         true},
+        // F5 to FF: no writer uses them.
+        {"unknown_opcodes",
+         hfeV3Gap({0xAF, 0x6F, 0xEF, 0x1F, 0x9F, 0x5F, 0xDF, 0x3F, 0xBF, 0x7F, 0xFF}, 40),
+         {"HFE"},
+         1,
+         0x20,
+         whole,
+         true},
+        {"skip_bits_cut_off_at_the_end",
+         hfeV3Gap({kSkipBits, 3}, 2),
+         {"HFE"},
+         1,
+         0x20,
+         whole,
+         true},
+        {"bit_rate_cut_off_at_the_end", hfeV3Gap({kBitRate}, 1), {"HFE"}, 1, 0x20, whole, true},
+        {"all_opcodes",
+         hfeV3Of([](Bytes& bytes, const auto& at, std::size_t sideBytes) {
+             for (std::size_t i = 0; i < sideBytes; ++i) {
+                 bytes.at(at(i)) = kSkipBits;
+             }
+         }),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+    };
+}
+
+// A weak area (RAND) inside a sector's data: the sector reads, marked bad.
+TEST(HfeV3, RandomBitsMakeTheirSectorBad) {
+    const Bytes file = hfeV3Of([](Bytes& bytes, const auto& at, std::size_t) {
+        for (std::size_t i = 700; i < 708; ++i) {  // inside R1's data
+            bytes.at(at(i)) = 0x2F;
+        }
+    })();
+    testd88::TempDir dir;
+    ASSERT_TRUE(testd88::writeFile(dir.file("disk"), file));
+    const auto d88 = std::make_unique<D88File>();
+    ASSERT_TRUE(d88->open(dir.file("disk").c_str()));
+    ASSERT_TRUE(d88->selectImage(0));
+    d88->setSectorRange(1, 8);
+    std::vector<std::uint8_t> buffer(2 * kSectorBytes);
+    EXPECT_EQ(d88->readSectors(50, 25, 0, 1, 3, buffer.data(), 2 * kSectorBytes), 2 * kSectorBytes);
+    EXPECT_EQ(d88->lastRun().sectorsRead, 2);
+    EXPECT_EQ(d88->lastRun().badSectors, 1);
+    EXPECT_EQ(d88->lastRun().firstBad.r, 1);
+    EXPECT_EQ(d88->lastRun().firstBadStatus, 0xB0);
+}
+
 // SCP: revolutions at 5, start and end track at 6 and 7, the TLUT at 0x10; each TRK holds its
 // number at 3, then per revolution the index time, flux count and data offset.
 std::vector<Row> scpRows() {
@@ -1288,6 +1393,7 @@ INSTANTIATE_TEST_SUITE_P(NFDr0, Malformed, ::testing::ValuesIn(nfdR0Rows()), row
 INSTANTIATE_TEST_SUITE_P(NFDr1, Malformed, ::testing::ValuesIn(nfdR1Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(D88, Malformed, ::testing::ValuesIn(d88Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(HFEv3, Malformed, ::testing::ValuesIn(hfeV3Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(IMD, Malformed, ::testing::ValuesIn(imdRows()), rowName);
 

@@ -63,11 +63,31 @@ void dropTrack(Image& image, std::int32_t index) {
                        image.tracks.end());
 }
 
+// Track 0 as single density: `sectors` FM sectors of 128 bytes, R 1 on.
+void fmTrack0(Image& image, std::int32_t sectors) {
+    testd88::Track track;
+    for (std::int32_t r = 1; r <= sectors; ++r) {
+        testd88::Record record;
+        record.r = static_cast<std::uint8_t>(r);
+        record.n = 0;
+        record.density = 0x40;
+        record.data.assign(128, static_cast<std::uint8_t>(0x30 + r));
+        record.data[0] = static_cast<std::uint8_t>(r);
+        track.records.push_back(record);
+    }
+    for (auto& [index, kept] : image.tracks) {
+        if (index == 0) {
+            kept = track;
+        }
+    }
+}
+
 const std::vector<Format> kEvery{Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
                                  Format::NFDr0, Format::NFDr1, Format::DCP, Format::HFE,
-                                 Format::SCP,   Format::IMD};
-const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI, Format::NFDr0,
-                                     Format::NFDr1, Format::HFE, Format::SCP, Format::IMD};
+                                 Format::SCP,   Format::IMD,   Format::HFEv3};
+const std::vector<Format> kNo2HDOnly{Format::D88, Format::Raw, Format::FDI, Format::NFDr0,
+                                     Format::NFDr1, Format::HFE, Format::SCP, Format::IMD,
+                                     Format::HFEv3};
 const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD};
 // The formats that keep the density of each sector.
 const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFDr1};
@@ -75,6 +95,9 @@ const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFD
 const std::vector<Format> kModePerTrack{Format::D88, Format::IMD};
 const std::vector<Format> kPerTrack{Format::D88,   Format::DIM,   Format::DCP,
                                     Format::NFDr0, Format::NFDr1, Format::IMD};
+// The sector images that keep a track's density, and the flux formats.
+const std::vector<Format> kFmTrack{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD,
+                                   Format::HFE, Format::SCP,   Format::HFEv3};
 
 const std::vector<DiskRow>& diskRows() {
     static const std::vector<DiskRow> rows = {
@@ -126,6 +149,17 @@ const std::vector<DiskRow>& diskRows() {
              testd88::removeSector(image, 13, 5);
          },
          kPerSector, ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1, Format::IMD}}},
+        // Track 0 in FM, the rest of the disk MFM, as some disks are made.
+        {"A2HD_track_0_FM",
+         TitleDisk::A2HD,
+         [](Image& image) { fmTrack0(image, 26); },
+         kFmTrack,
+         {}},
+        {"B2DD_track_0_FM",
+         TitleDisk::B2DD,
+         [](Image& image) { fmTrack0(image, 16); },
+         kFmTrack,
+         {}},
         // The reader passes status bytes and marks on; none changes what is read.
         {"A2HD_status_deleted_and_FM_marks",
          TitleDisk::A2HD,
@@ -508,11 +542,31 @@ struct FluxRow {
     std::int32_t revolutions = 2;
     double speed = 1.0;
     double jitter = 0.05;
+    void (*prepare)(Image& image) = nullptr;  // the disk before it is dumped; null: as made
 };
+
+// Track 2 as 26 FM sectors of 128 bytes (the rest of the disk MFM).
+void fmTrack2(Image& image) {
+    for (auto& [index, track] : image.tracks) {
+        if (index != 2) {
+            continue;
+        }
+        track.records.clear();
+        for (std::int32_t r = 1; r <= 26; ++r) {
+            testd88::Record record;
+            record.c = 1;
+            record.r = static_cast<std::uint8_t>(r);
+            record.n = 0;
+            record.density = 0x40;
+            record.data.assign(128, static_cast<std::uint8_t>(0xE5 ^ r));
+            track.records.push_back(record);
+        }
+    }
+}
 
 using testd88::FluxDamage;
 using testd88::FluxFault;
-const std::vector<Format> kBothFlux{Format::HFE, Format::SCP};
+const std::vector<Format> kBothFlux{Format::HFE, Format::SCP, Format::HFEv3};
 const std::vector<Format> kScpOnly{Format::SCP};
 
 const std::vector<FluxRow>& fluxRows() {
@@ -622,6 +676,74 @@ const std::vector<FluxRow>& fluxRows() {
          nullptr,
          nullptr,
          std::pair{7, 0}},
+        // An FM track among MFM ones.
+        {"A2HD_FM_track_clean",
+         TitleDisk::A2HD,
+         {},
+         kBothFlux,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         1.0,
+         0.05,
+         fmTrack2},
+        {"A2HD_FM_data_crc_error_in_every_revolution",
+         TitleDisk::A2HD,
+         {{2, 7, FluxFault::DataCrc}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 2, 7);
+             testd88::flipDataBit(record->data);
+             record->status = 0xB0;
+         },
+         nullptr,
+         {},
+         2,
+         1.0,
+         0.05,
+         fmTrack2},
+        {"A2HD_FM_data_crc_error_in_revolution_0_only",
+         TitleDisk::A2HD,
+         {{2, 7, FluxFault::DataCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{2, 7},
+         2,
+         1.0,
+         0.05,
+         fmTrack2},
+        {"A2HD_FM_id_crc_error_and_deleted_mark",
+         TitleDisk::A2HD,
+         {{2, 3, FluxFault::IdCrc}, {2, 4, FluxFault::DeletedMark}, {2, 5, FluxFault::NoDataMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::removeSector(image, 2, 3);
+             testd88::Record* deleted = testd88::findRecord(image, 2, 4);
+             deleted->deleted = 0x10;
+             deleted->status = 0x10;
+             testd88::Record* noData = testd88::findRecord(image, 2, 5);
+             noData->data.clear();
+             noData->status = 0xF0;
+         },
+         nullptr,
+         {},
+         2,
+         1.0,
+         0.05,
+         fmTrack2},
+        {"A2HD_FM_drive_2_percent_fast_wide_jitter",
+         TitleDisk::A2HD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         0.98,
+         0.10,
+         fmTrack2},
         // A drive off its nominal speed, with twice the usual jitter: the clock must follow.
         {"A2HD_drive_2_percent_slow_wide_jitter",
          TitleDisk::A2HD,
@@ -690,14 +812,18 @@ class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
 TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     const FluxRow& row = fluxRows()[GetParam().row];
     const Format format = GetParam().format;
-    const Image image = smallDisk(row.disk);
+    Image image = smallDisk(row.disk);
+    if (row.prepare) {
+        row.prepare(image);
+    }
     testd88::FluxOptions options;
     options.damage = row.damage;
     options.revolutions = row.revolutions;
     options.speed = row.speed;
     options.jitter = row.jitter;
-    const auto bytes = format == Format::HFE ? testd88::writeHfe(image, options)
-                                             : testd88::writeScp(image, options);
+    options.hfeVersion = format == Format::HFEv3 ? 3 : 1;
+    const auto bytes = format == Format::SCP ? testd88::writeScp(image, options)
+                                             : testd88::writeHfe(image, options);
     ASSERT_TRUE(bytes.has_value());
     Image reference = image;
     if (row.asRead) {
