@@ -82,12 +82,12 @@ void fmTrack0(Image& image, std::int32_t sectors) {
     }
 }
 
-const std::vector<Format> kEvery{Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
-                                 Format::NFDr0, Format::NFDr1, Format::DCP, Format::HFE,
+const std::vector<Format> kEvery{Format::D88,   Format::Raw,   Format::FDI,  Format::DIM,
+                                 Format::NFDr0, Format::NFDr1, Format::DCP,  Format::HFE,
                                  Format::SCP,   Format::IMD,   Format::HFEv3};
-const std::vector<Format> kNo2HDOnly{Format::D88, Format::Raw, Format::FDI, Format::NFDr0,
-                                     Format::NFDr1, Format::HFE, Format::SCP, Format::IMD,
-                                     Format::HFEv3};
+const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw,   Format::FDI,
+                                     Format::NFDr0, Format::NFDr1, Format::HFE,
+                                     Format::SCP,   Format::IMD,   Format::HFEv3};
 const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD};
 // The formats that keep the density of each sector.
 const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFDr1};
