@@ -183,6 +183,8 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
       byteEnd_(room.firstByte),
       revolution_(0),
       revolutionStart_(0),
+      searchStart_(0),
+      wrapAt_(0),
       words_(),
       base_(-kLookBackBits),
       filled_(kLookBackBits),
@@ -194,6 +196,7 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
       crc_(0),
       wrapped_(false),
       paused_(false),
+      syncPastEnd_(false),
       idPending_(false),
       pendingId_(),
       pendingIdEnd_(0),
@@ -206,6 +209,9 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
 
 void CellDecoder::setRevolution(std::int32_t revolution) {
     decodeBuffered();
+    if (paused_) {
+        searchStart_ = position();
+    }
     paused_ = false;
     revolution_ = revolution;
     revolutionStart_ = position();
@@ -219,11 +225,13 @@ void CellDecoder::pauseSearch() {
 void CellDecoder::wrapAround() {
     decodeBuffered();
     wrapped_ = true;
+    wrapAt_ = position();
 }
 
 bool CellDecoder::pending() {
     decodeBuffered();
-    return idPending_ || state_ != State::Search;
+    // Past the end, a sync begun before it may not be complete yet.
+    return idPending_ || state_ != State::Search || (wrapped_ && position() < wrapAt_ + kSyncBits);
 }
 
 void CellDecoder::makeRoom(std::int32_t bits) {
@@ -286,15 +294,19 @@ void CellDecoder::feed(std::int64_t zeros) {
         return;
     }
     // No MFM leaves so long a gap: whatever field was being read is lost in it, and the
-    // cells after it start afresh.
+    // cells after it start afresh. Its first cells are still cells: a field whose last cells
+    // are zeros ends in them.
+    constexpr std::int32_t kGapStart = 16;
+    const std::int64_t end = base_ + filled_ + zeros;
+    makeRoom(kGapStart);
+    filled_ += kGapStart;
     decodeBuffered();
     if (state_ == State::DataField) {
         recordPendingId(false);
     }
     state_ = State::Search;
-    const std::int64_t end = base_ + filled_;
     std::fill(words_, words_ + (filled_ >> 6) + 1, 0);
-    base_ = end + zeros - kLookBackBits;
+    base_ = end - kLookBackBits;
     filled_ = kLookBackBits;
     next_ = kLookBackBits;
     appendWord(1, 1);
@@ -344,14 +356,17 @@ void CellDecoder::decodeBuffered() {
 }
 
 // Looks for the first sync whose last cell is not decoded yet; when there is one, the mark
-// byte is read next. Else every cell written is searched, and false.
+// byte is read next. Else every cell written is searched, and false. A sync belongs to the
+// part of the stream it begins in: past the end only one begun before it counts, or the data
+// mark of an ID found.
 bool CellDecoder::findSync() {
-    if (paused_ || (wrapped_ && !idPending_)) {
-        next_ = filled_;  // past the end of the track only the data of an ID found counts
+    if (paused_ || (wrapped_ && !idPending_ && base_ + next_ >= wrapAt_ + kSyncBits)) {
+        next_ = filled_;
         return false;
     }
-    constexpr std::int32_t kSyncBits = 48;
     const std::int32_t from = next_;
+    // Where a sync may begin: not before the search began (that is the part before's).
+    const std::int64_t earliest = searchStart_ - base_ + kSyncBits;
     const std::int32_t filled = filled_;
     std::int32_t found = -1;
     // Every byte-aligned window of 16 cells inside a sync is a turn of its pattern, which
@@ -371,7 +386,7 @@ bool CellDecoder::findSync() {
         }
         const std::int32_t last = std::min(filled, window + kSyncBits);
         for (std::int32_t end = window + 16 + syncEndPast(cells); end <= last; end += 16) {
-            if (end <= from) {
+            if (end <= from || end < earliest) {
                 continue;
             }
             if (cellsAt(words_, end - kSyncBits, kSyncBits) == kSyncInOrder) {
@@ -382,15 +397,13 @@ bool CellDecoder::findSync() {
     }
     if (idPending_ && base_ + (found >= 0 ? found : filled_) - pendingIdEnd_ > kDataWindow) {
         recordPendingId(false);
-        if (wrapped_) {
-            next_ = filled_;
-            return false;
-        }
     }
-    if (found < 0) {
+    const bool pastEnd = found >= 0 && wrapped_ && base_ + found - kSyncBits >= wrapAt_;
+    if (found < 0 || (pastEnd && !idPending_)) {
         next_ = filled_;
         return false;
     }
+    syncPastEnd_ = pastEnd;
     next_ = found;
     state_ = State::Mark;
     crc_ = kSyncCrc;
@@ -431,7 +444,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             if (idPending_) {
                 recordPendingId(false);
             }
-            if (wrapped_) {
+            if (syncPastEnd_) {
                 return;  // past the end a good ID only ends the one before: it is another's
             }
             std::memcpy(pendingId_, field_, 4);
@@ -531,6 +544,11 @@ FluxClock::FluxClock(double cell) : state_(), bounds_() {
     bounds_ = {static_cast<std::int64_t>(scale), static_cast<std::int64_t>(scale / 1.1),
                static_cast<std::int64_t>(scale / 0.9)};
     state_ = {bounds_.nominal, kHalfCell};
+}
+
+void FluxClock::pass(std::int64_t ticks) {
+    const std::int64_t bounded = std::min<std::int64_t>(std::max<std::int64_t>(ticks, 0), 1 << 24);
+    state_.phase = std::min(state_.phase + bounded * state_.scale, kMostPhase);
 }
 
 namespace {

@@ -92,7 +92,7 @@ class CellDecoder {
     // Starts revolution `revolution` here: the angles of its sectors count from here. A search
     // paused goes on.
     void setRevolution(std::int32_t revolution);
-    // Until the next setRevolution, cells are kept only to look back at: a sync that ends
+    // Until the next setRevolution, cells are kept only to look back at: a sync that begins
     // before it belongs to another decoder's part of the stream.
     void pauseSearch();
     // The cells the stream has given so far.
@@ -125,8 +125,9 @@ class CellDecoder {
     // `zeros` zero cells, then a one cell, for a run of any length.
     void feed(std::int64_t zeros);
     // From here on the stream is the start of the track again: only a field already begun
-    // (or the data of an ID already found) is completed.
+    // (or a sync, or the data of an ID already found) is completed.
     void wrapAround();
+    // Whether anything begun is still being read.
     bool pending();
     // Ends the stream: an ID whose data never came is recorded without data, unless the
     // stream was cut before its data could have come.
@@ -137,6 +138,7 @@ class CellDecoder {
     static constexpr std::int32_t kBufferWords = 1024;
     static constexpr std::int32_t kBufferBits = 64 * kBufferWords;
     static constexpr std::int32_t kLookBackBits = 64;  // a sync's 48 and more
+    static constexpr std::int32_t kSyncBits = 48;
 
     void makeRoom(std::int32_t bits);
     void appendWord(std::uint64_t cells, std::int32_t count);
@@ -151,6 +153,8 @@ class CellDecoder {
     std::int32_t byteEnd_;
     std::int32_t revolution_;
     std::int64_t revolutionStart_;  // the cell position where it began
+    std::int64_t searchStart_;      // where the search began: the end of a paused start
+    std::int64_t wrapAt_;           // where the stream wrapped around
     // Cells from stream position base_ on, filled_ of them written and those before next_
     // decoded; the cells before next_ are kept for a sync that began there. Every cell past
     // filled_ is zero, and a word past the end spares the reads a check.
@@ -165,6 +169,7 @@ class CellDecoder {
     std::uint16_t crc_;
     bool wrapped_;
     bool paused_;
+    bool syncPastEnd_;  // the field being read began past the end
     // The last ID with a good CRC whose data has not come yet.
     bool idPending_;
     std::uint8_t pendingId_[4];
@@ -189,6 +194,8 @@ class FluxClock {
     // Feeds `count` intervals, 16-bit big-endian, into the decoder as cells; an interval of 0
     // adds 65,536 to the next. Returns the cells fed.
     std::int64_t feed(const std::uint8_t* intervals, std::int32_t count, CellDecoder& decoder);
+    // `ticks` pass with no transition: they go to the next interval fed.
+    void pass(std::int64_t ticks);
     // What one clock carries from interval to interval.
     struct State {
         std::int64_t scale;  // cells per tick, 32 bits of fraction: one over the period

@@ -147,6 +147,7 @@ struct StreamPart {
     std::int32_t count;
     const std::uint8_t* next;
     std::int32_t nextCount;
+    std::int64_t nextAfter;  // ticks from the last unit to the next's start (the index)
     std::int32_t warmFrom;
     std::int32_t begin;
     std::int32_t end;
@@ -210,6 +211,7 @@ void decodePart(void* argument) {
         const std::int64_t past = feedWhilePending(
             part, clock, decoder, part.units + unit * part.end, part.count - part.end, 0);
         if (past >= 0) {
+            clock.pass(part.nextAfter);
             feedWhilePending(part, clock, decoder, part.next, part.nextCount, past);
         }
     }
@@ -368,7 +370,8 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
 namespace {
 
 struct ScpRevolution {
-    std::int64_t data;  // file offset of its first interval
+    std::int64_t indexTime;  // ticks from index to index
+    std::int64_t data;       // file offset of its first interval
     std::int64_t count;
 };
 
@@ -390,6 +393,7 @@ bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
     if (source.readInto(entryOffset, entry, kScpRevolutionEntry) < kScpRevolutionEntry) {
         return false;
     }
+    revolution.indexTime = readLE32Unsigned(entry);
     revolution.count = readLE32Unsigned(entry + 4);
     revolution.data = trackStart + readLE32Unsigned(entry + 8);
     // The intervals cannot run past the file.
@@ -415,6 +419,19 @@ void decodeScpFm(ByteSource& source, std::int64_t trackStart, std::int32_t revol
     decoder.finish(false);
     decoded.copyCount = decoder.copyEnd();
     decoded.dataUsed = decoder.byteEnd();
+}
+
+// The ticks of a revolution's index time that its `count` intervals leave out: the time from
+// its last transition to the index, less what the revolution before left out (the time up to
+// its first transition counts from the last one before it).
+std::int64_t ticksLeftOut(const ScpRevolution& revolution, const std::uint8_t* intervals,
+                          std::int32_t count) {
+    std::int64_t ticks = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t value = intervals[2 * i] << 8 | intervals[2 * i + 1];
+        ticks += value == 0 ? 65536 : value;
+    }
+    return revolution.indexTime - ticks;
 }
 
 }  // namespace
@@ -534,6 +551,11 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
     ScpRevolution firstRevolution = {};
     bool readable = scpRevolution(source, start, 0, firstRevolution);
     ScpRevolution revolution = firstRevolution;
+    // The first revolution's first interval counts from the index: the last revolution reads
+    // on into it after the time from its last transition to the index, which the index times
+    // tell beside the intervals, when the file holds every interval.
+    std::int64_t ticksToIndex = 0;
+    bool everyInterval = true;
     for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
         const std::int32_t batch = std::min(kAtOnce, revolutions - first);
         StreamPart parts[kParts] = {};
@@ -549,6 +571,8 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             streams[loaded] = &work.flux[room];
             counts[loaded] =
                 readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, streams[loaded]);
+            ticksToIndex += ticksLeftOut(revolution, streams[loaded], counts[loaded]);
+            everyInterval = everyInterval && counts[loaded] == revolution.count;
             // With no next revolution to read on into, this one is the last.
             if (r + 1 == revolutions) {
                 nexts[loaded] = firstRevolution;
@@ -565,6 +589,8 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             // else read after this one's intervals.
             const std::uint8_t* next = streams[i] + 2 * count;
             std::int32_t nextCount = 0;
+            const std::int64_t nextAfter =
+                r + 1 == revolutions && everyInterval ? std::max<std::int64_t>(0, ticksToIndex) : 0;
             if (i + 1 < loaded) {
                 next = streams[i + 1];
                 nextCount = counts[i + 1];
@@ -580,6 +606,7 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
             whole.count = count;
             whole.next = next;
             whole.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
+            whole.nextAfter = nextAfter;
             whole.revolution = r;
             whole.cell = layout.flux.cell;
             firstPart[i] = partCount;

@@ -49,13 +49,21 @@ constexpr std::uint8_t kFmGapByte = 0xFF;
 constexpr std::int32_t kFmGap4a = 40, kFmSyncZeros = 6, kFmGap1 = 26, kFmGap2 = 11, kFmGap3 = 27;
 constexpr std::uint8_t kFmMarkClock = 0xC7, kFmIndexClock = 0xD7;
 
+std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32_t cells,
+                              std::vector<std::size_t>* dataFields);
+
 // The cells of `track`'s sectors in revolution `revolution`, with the damage that falls there.
 std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector> sectors,
                                      const FluxOptions& options, std::int32_t revolution,
                                      std::int32_t cells) {
+    // A turn of the track is the disk's, the same in every revolution.
+    std::int32_t turnedSector = -1;
     for (const FluxDamage& damage : options.damage) {
-        if (damage.track != track || revolution >= 32 ||
-            (damage.revolutions >> revolution & 1) == 0) {
+        if (damage.track == track && damage.fault == FluxFault::AcrossTheIndex) {
+            turnedSector = damage.r;
+        }
+        if (damage.track != track || damage.fault == FluxFault::AcrossTheIndex ||
+            revolution >= 32 || (damage.revolutions >> revolution & 1) == 0) {
             continue;
         }
         if (damage.fault == FluxFault::Noise) {
@@ -78,14 +86,36 @@ std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector>
                 case FluxFault::DeletedMark:
                     sector.dataMark = kDeletedMark;
                     break;
+                case FluxFault::OtherMark:
+                    sector.dataMark = 0xFA;
+                    break;
+                case FluxFault::LongDropoutBeforeData:
+                    sector.dropoutAfterId = 2000;
+                    break;
+                case FluxFault::DropoutAfterData:
+                    sector.dropoutAfterData = 100;
+                    break;
                 case FluxFault::Noise:
+                case FluxFault::AcrossTheIndex:
                     break;
             }
             break;
         }
     }
     const bool fm = !sectors.empty() && sectors.front().fm;
-    return fm ? fmTrack(sectors, cells) : mfmTrack(sectors, cells);
+    if (fm) {
+        return fmTrack(sectors, cells);
+    }
+    std::vector<std::size_t> dataFields;
+    auto laid = layTrack(sectors, cells, &dataFields);
+    for (std::size_t k = 0; laid && k < sectors.size(); ++k) {
+        if (sectors[k].r == turnedSector) {
+            constexpr std::size_t kIntoData = 16 * (4 + 64);  // past the sync and mark
+            std::rotate(laid->begin(), laid->begin() + dataFields[k] + kIntoData, laid->end());
+            break;
+        }
+    }
+    return laid;
 }
 
 }  // namespace
@@ -170,6 +200,14 @@ std::int32_t cellsPerRevolution(std::uint8_t mediaType) {
 }
 
 std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells) {
+    return layTrack(sectors, cells, nullptr);
+}
+
+namespace {
+
+// mfmTrack, noting where each sector's data field (its first sync cell) begins.
+std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32_t cells,
+                              std::vector<std::size_t>* dataFields) {
     MfmEncoder e;
     e.byte(kGapByte, kGap4a);
     e.byte(0x00, kSyncZeros);
@@ -187,8 +225,12 @@ std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32
         e.bytes(Bytes(id.begin() + 3, id.end()));
         e.byte(static_cast<std::uint8_t>(crc >> 8));
         e.byte(static_cast<std::uint8_t>(crc));
+        e.cells().insert(e.cells().end(), static_cast<std::size_t>(sector.dropoutAfterId), 0);
         e.byte(kGapByte, kGap2);
         e.byte(0x00, kSyncZeros);
+        if (dataFields != nullptr) {
+            dataFields->push_back(e.cells().size());
+        }
         if (sector.noDataField) {
             e.byte(kGapByte, static_cast<std::int32_t>(4 + sector.data.size() + 2));
         } else {
@@ -208,6 +250,7 @@ std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32
             e.byte(static_cast<std::uint8_t>(crc >> 8));
             e.byte(static_cast<std::uint8_t>(crc));
         }
+        e.cells().insert(e.cells().end(), static_cast<std::size_t>(sector.dropoutAfterData), 0);
         e.byte(kGapByte, kGap3);
     }
     Cells& out = e.cells();
@@ -225,6 +268,8 @@ std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<Cells> fmTrack(const std::vector<FluxSector>& sectors, std::int32_t cells) {
     FmEncoder e;
@@ -336,6 +381,16 @@ Bytes hfeV3Side(const Cells& cells, std::uint16_t bitRate) {
         return at < cells.size() ? cells[at] : 0;
     };
     for (std::size_t stored = 1; k < cells.size(); ++stored) {
+        if (cells.size() - k < 8) {
+            // The last cells, fewer than a byte: the side ends where the track does.
+            const std::size_t skip = 8 - (cells.size() - k);
+            std::uint8_t value = 0;
+            for (std::size_t b = skip; b < 8; ++b) {
+                value |= static_cast<std::uint8_t>(cellAt(k++) << b);
+            }
+            out.insert(out.end(), {kSkipBits, static_cast<std::uint8_t>(skip), value});
+            continue;
+        }
         if (stored % kSkipEvery == 0) {
             // Five cells in the last five bits of a byte.
             std::uint8_t value = 0;
@@ -480,7 +535,7 @@ std::vector<ScpRevolution> fluxOf(const std::vector<Cells>& revolutions, double 
 }
 
 Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
-              std::int32_t revolutions, std::uint8_t flags) {
+              std::int32_t revolutions, std::uint8_t flags, std::uint8_t resolution) {
     Bytes out(scp::kHeaderSize, 0);
     std::memcpy(out.data(), "SCP", 3);
     out[3] = 0x19;  // version 1.9
@@ -491,9 +546,9 @@ Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
     out[scp::kEndTrackOffset] =
         static_cast<std::uint8_t>(tracks.empty() ? 0 : tracks.rbegin()->first);
     out[scp::kFlagsOffset] = flags;
-    out[9] = 0;   // 16-bit cells
-    out[10] = 0;  // both heads
-    out[11] = 0;  // 25 ns
+    out[9] = 0;                                // 16-bit cells
+    out[10] = 0;                               // both heads
+    out[scp::kResolutionOffset] = resolution;  // ticks of 25 ns x (resolution + 1)
     for (const auto& [index, revs] : tracks) {
         const std::size_t trk = out.size();
         if (index >= 0 && index < scp::kTlutEntries) {
@@ -534,7 +589,8 @@ std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
         return std::nullopt;
     }
     const double ticksPerCell =
-        (image.mediaType == kMedia2HD ? kTicksPerCell2HD : kTicksPerCell2DD) * options.speed;
+        (image.mediaType == kMedia2HD ? kTicksPerCell2HD : kTicksPerCell2DD) * options.speed /
+        (options.resolution + 1);
     std::map<std::int32_t, std::vector<ScpRevolution>> flux;
     for (const auto& [index, sectors] : *tracks) {
         std::vector<Cells> revs;
@@ -549,7 +605,8 @@ std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
     }
     constexpr std::uint8_t kIndexCued = 0x01, k360Rpm = 0x04;
     return scpFile(flux, options.revolutions,
-                   image.mediaType == kMedia2HD ? kIndexCued | k360Rpm : kIndexCued);
+                   image.mediaType == kMedia2HD ? kIndexCued | k360Rpm : kIndexCued,
+                   options.resolution);
 }
 
 }  // namespace testd88

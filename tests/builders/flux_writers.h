@@ -55,6 +55,10 @@ struct FluxSector {
     Bytes data;
     std::uint8_t dataMark = 0xFB;  // 0xF8: deleted data
     bool badIdCrc = false;
+    // Cells with no flux at all (a dropout) put in after the ID field, before gap2, or after
+    // the data field, before gap3.
+    std::int32_t dropoutAfterId = 0;
+    std::int32_t dropoutAfterData = 0;
     bool noDataField = false;      // gap bytes where the data field would be
     bool flipDataBit = false;      // a data bit flipped after the CRC was taken
     bool badDataCrcBytes = false;  // the stored CRC wrong, the data intact
@@ -88,7 +92,15 @@ enum class FluxFault {
     IdCrc,        // the ID's CRC wrong
     NoDataMark,   // gap bytes in place of the data field
     DeletedMark,  // F8 for FB
-    Noise,        // the track is random cells (`r` unused)
+    OtherMark,    // FA for FB: a mark of no data field
+    // 2,000 cells with no flux between the ID and its data (more than the 65,536 ticks of 25 ns
+    // one SCP interval holds at 500 kbit/s): the data comes too late to be the ID's.
+    LongDropoutBeforeData,
+    DropoutAfterData,  // 100 cells with no flux after the data field
+    Noise,             // the track is random cells (`r` unused)
+    // The track turned so that the index falls 64 bytes into the sector's data field: the
+    // bit a DataCrc fault flips (byte 100) lies past the index, at the next revolution's start.
+    AcrossTheIndex,
 };
 struct FluxDamage {
     std::int32_t track;
@@ -104,6 +116,7 @@ struct FluxOptions {
     double jitter = 0.05;          // of a cell, either way, per transition
     double speed = 1.0;            // the drive's cell length against the nominal
     std::int32_t hfeVersion = 1;   // 3: HXCHFEV3, with opcodes among the cells
+    std::uint8_t resolution = 0;   // SCP: ticks of 25 ns x (resolution + 1)
 };
 
 // The image's tracks as flux-level sectors, or nullopt when a record cannot be written as MFM
@@ -119,8 +132,9 @@ std::optional<std::map<std::int32_t, std::vector<FluxSector>>> fluxSectorsOf(con
 std::optional<Bytes> writeHfe(const Image& image, const FluxOptions& options = {});
 
 // SCP: `revolutions` revolutions of every track the image holds (TLUT 2C+H, absent 0), 25 ns
-// ticks, transitions at their cell's time plus a seeded jitter, big-endian u16 intervals, the
-// revolutions contiguous in time, the checksum over 0x10 to the end.
+// ticks (times the resolution byte + 1), transitions at their cell's time plus a seeded
+// jitter, big-endian u16 intervals, the revolutions contiguous in time, the checksum over 0x10
+// to the end.
 std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options = {});
 
 // The containers from cells and flux, for hostile streams.
@@ -138,7 +152,7 @@ struct ScpRevolution {
 };
 // One TRK per entry, with as many revolutions as each has; the header states `revolutions`.
 Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
-              std::int32_t revolutions, std::uint8_t flags);
+              std::int32_t revolutions, std::uint8_t flags, std::uint8_t resolution = 0);
 // The flux of revolutions of cells played one after the other, `ticksPerCell` ticks a cell.
 std::vector<ScpRevolution> fluxOf(const std::vector<Cells>& revolutions, double ticksPerCell,
                                   double jitter, std::uint32_t seed);
@@ -151,6 +165,7 @@ constexpr std::size_t kRevolutionsOffset = 5;
 constexpr std::size_t kStartTrackOffset = 6;
 constexpr std::size_t kEndTrackOffset = 7;
 constexpr std::size_t kFlagsOffset = 8;
+constexpr std::size_t kResolutionOffset = 11;
 constexpr std::size_t kChecksumOffset = 12;
 constexpr std::size_t kTlutOffset = 0x10;
 constexpr std::int32_t kTlutEntries = 168;

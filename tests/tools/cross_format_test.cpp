@@ -448,11 +448,16 @@ std::vector<std::string> listingLines(const std::string& listing, const ListingC
     return kept;
 }
 
+// What the tools printed on the file compared: d88cut's standard error, d88ls -t's listing.
+struct ToolsSaid {
+    std::string cutErr;
+    std::string listing;
+};
+
 // `bytes`, a file of `format`, reads as the D88 form of `referenceImage` does: the sector
-// layer call by call, d88cut's messages, status and files, and d88ls's lines. Returns
-// d88cut's standard error on `bytes`.
-std::string expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
-                             Format format, const ListingCheck& check = {}) {
+// layer call by call, d88cut's messages, status and files, and d88ls's lines.
+ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
+                           Format format, const ListingCheck& check = {}) {
     const Bytes reference = testd88::build(referenceImage);
 
     testd88::TempDir dir;
@@ -468,7 +473,7 @@ std::string expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Ti
     EXPECT_EQ(d88->imageCount(), 1);
     if (d88->imageCount() != 1 || !d88->selectImage(0) || !expected->selectImage(0)) {
         ADD_FAILURE() << "no image to compare";
-        return "";
+        return {};
     }
     EXPECT_EQ(d88->mediaType(), disk == TitleDisk::A2HD ? 0x20 : 0x10);
 
@@ -509,7 +514,7 @@ std::string expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Ti
     expectFormatLine(list.result.out, testd88::formatName(format));
     expectFormatLine(listReference.result.out, "D88");
     EXPECT_EQ(listingLines(list.result.out, check), listingLines(listReference.result.out, check));
-    return cut.result.err;
+    return {cut.result.err, list.result.out};
 }
 
 class CrossFormat : public ::testing::TestWithParam<Param> {};
@@ -543,6 +548,9 @@ struct FluxRow {
     double speed = 1.0;
     double jitter = 0.05;
     void (*prepare)(Image& image) = nullptr;  // the disk before it is dumped; null: as made
+    std::uint8_t resolution = 0;              // SCP's ticks: 25 ns x (resolution + 1)
+    // The weak sector's record line of d88ls -t ends so, or null.
+    const char* weakLine = nullptr;
 };
 
 // Track 2 as 26 FM sectors of 128 bytes (the rest of the disk MFM).
@@ -744,6 +752,139 @@ const std::vector<FluxRow>& fluxRows() {
          0.98,
          0.10,
          fmTrack2},
+        // A data mark other than FB and F8 starts no data field: the ID is read without data.
+        {"A2HD_MUS20_data_mark_FA",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::OtherMark}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 1);
+             record->data.clear();
+             record->status = 0xF0;
+         },
+         nullptr,
+         {}},
+        // A bad ID and the sector after it: the decoder goes back to its search after the ID.
+        {"A2HD_MUS20_id_crc_errors_in_two_sectors_in_a_row",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::IdCrc}, {6, 2, FluxFault::IdCrc, 0b01}},
+         kScpOnly,
+         [](Image& image) { testd88::removeSector(image, 6, 1); },
+         nullptr,
+         std::pair{6, 2}},
+        // A dropout (no flux for 100 cells) ends whatever field was being read; the cells
+        // before it are still decoded.
+        {"A2HD_MUS20_dropout_after_each_data_field",
+         TitleDisk::A2HD,
+         {{5, 7, FluxFault::DropoutAfterData},
+          {5, 8, FluxFault::DropoutAfterData},
+          {6, 1, FluxFault::DropoutAfterData}},
+         kBothFlux,
+         nullptr,
+         nullptr,
+         {}},
+        // The time of an interval of 0 (the counter's overflow) is carried into the next: the
+        // data mark comes too late to be the ID's.
+        {"A2HD_MUS20_dropout_past_65536_ticks_before_the_data",
+         TitleDisk::A2HD,
+         {{6, 1, FluxFault::LongDropoutBeforeData}},
+         kBothFlux,
+         [](Image& image) {
+             testd88::Record* record = testd88::findRecord(image, 6, 1);
+             record->data.clear();
+             record->status = 0xF0;
+         },
+         nullptr,
+         {}},
+        // The last revolution reads on into the first across the index, with the time from its
+        // last transition to the index: each revolution's copy is good.
+        {"A2HD_MUS20_sector_across_the_index_1_revolution",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::AcrossTheIndex}},
+         kBothFlux,
+         nullptr,
+         nullptr,
+         {},
+         1},
+        {"A2HD_MUS20_sector_across_the_index_2_revolutions",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::AcrossTheIndex}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2},
+        {"A2HD_MUS20_sector_across_the_index_5_revolutions",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::AcrossTheIndex}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         5},
+        {"A2DD_sector_across_the_index_2_revolutions",
+         TitleDisk::A2DD,
+         {{8, 5, FluxFault::AcrossTheIndex}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2},
+        // The damage lies past the index, in the first revolution only: the copy of the last
+        // revolution, which reads on into the first, is the bad one, and every other reads on
+        // into the revolution after its own (5 and 9: past a batch of revolutions decoded at
+        // once).
+        {"A2HD_MUS20_across_the_index_bad_past_it_in_revolution_0_of_5",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::AcrossTheIndex}, {5, 8, FluxFault::DataCrc, 0b1}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8},
+         5,
+         1.0,
+         0.05,
+         nullptr,
+         0,
+         "good in 4 of 5 revolutions"},
+        {"A2HD_MUS20_across_the_index_bad_past_it_in_revolution_4_of_9",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::AcrossTheIndex}, {5, 8, FluxFault::DataCrc, 0b10000}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8},
+         9,
+         1.0,
+         0.05,
+         nullptr,
+         0,
+         "good in 8 of 9 revolutions"},
+        // Coarser ticks (the header's resolution byte) decode as 25 ns ones do.
+        {"A2HD_ticks_of_50_ns",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::DataCrc, 0b01}},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         std::pair{5, 8},
+         2,
+         1.0,
+         0.05,
+         nullptr,
+         1},
+        {"A2DD_ticks_of_100_ns",
+         TitleDisk::A2DD,
+         {},
+         kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         1.0,
+         0.05,
+         nullptr,
+         3},
         // A drive off its nominal speed, with twice the usual jitter: the clock must follow.
         {"A2HD_drive_2_percent_slow_wide_jitter",
          TitleDisk::A2HD,
@@ -822,6 +963,7 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     options.speed = row.speed;
     options.jitter = row.jitter;
     options.hfeVersion = format == Format::HFEv3 ? 3 : 1;
+    options.resolution = row.resolution;
     const auto bytes = format == Format::SCP ? testd88::writeScp(image, options)
                                              : testd88::writeHfe(image, options);
     ASSERT_TRUE(bytes.has_value());
@@ -833,9 +975,24 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     check.skipEmptyTracks = true;
     check.recordLines = true;
     check.weakSector = row.weak;
-    const std::string err = expectReadsAsD88(*bytes, reference, row.disk, format, check);
+    const ToolsSaid said = expectReadsAsD88(*bytes, reference, row.disk, format, check);
     if (row.warning) {
-        EXPECT_NE(err.find(row.warning), std::string::npos) << "d88cut said:\n" << err;
+        EXPECT_NE(said.cutErr.find(row.warning), std::string::npos) << "d88cut said:\n"
+                                                                    << said.cutErr;
+    }
+    if (row.weakLine) {
+        const std::int32_t track = row.weak->first;
+        const std::string start = "  record track " + std::to_string(track) + " C" +
+                                  std::to_string(track / 2) + " H" + std::to_string(track % 2) +
+                                  " R" + std::to_string(row.weak->second) + " ";
+        const auto lines = linesOf(said.listing);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind(start, 0) == 0 &&
+                                           line.find(row.weakLine) != std::string::npos;
+                                }))
+            << "no line \"" << start << "...: " << row.weakLine << "\" in:\n"
+            << said.listing;
     }
 }
 
