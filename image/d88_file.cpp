@@ -82,10 +82,10 @@ void D88File::close() {
     moreImages_ = false;
     mediaType_ = -1;
     lastRun_ = {};
-    // Nothing of the old file may show through on the next one.
+    // Nothing of the old file may show through on the next one; the name is only shown, never
+    // read by, and stays the last selected image's.
     imageSize_ = 0;
     imageOffset_ = -1;
-    name_[0] = '\0';
     dropTrackTable();
 }
 

@@ -51,12 +51,13 @@ class D88File {
     // Selects image `index` in file order; on failure no image is selected.
     bool selectImage(std::int32_t index);
     std::int32_t mediaType() const { return mediaType_; }  // -1 while none is selected
-    // NUL-terminated, at most 16 bytes; empty while none is selected.
+    // The last selected image's name, NUL-terminated, at most 16 bytes; empty after a failed
+    // selection. Closing the file keeps it (mediaType() then tells that none is selected).
     const char* name() const { return name_; }
-    // The selected image's file offset (-1 when none) and size field (0 when none); for a
-    // single-image format, 0 and the file's size.
+    // The selected image's file offset (-1 when none) and size field, unsigned as stored (0
+    // when none); for a single-image format, 0 and the file's size.
     std::int32_t imageOffset() const { return imageOffset_; }
-    std::int32_t imageSize() const { return imageSize_; }
+    std::int64_t imageSize() const { return static_cast<std::uint32_t>(imageSize_); }
     // True when the selected image holds `track`.
     bool hasTrack(std::int32_t track) const;
 

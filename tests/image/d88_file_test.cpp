@@ -214,7 +214,9 @@ TEST_F(D88FileTest, OpenAndClose) {
     EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0);
     EXPECT_TRUE(d88->open(nullptr));
 
-    // Nothing of a closed file shows through, neither after close nor in the next file.
+    // Nothing of a closed file shows through, neither after close nor in the next file: no
+    // selection, no track, no sector from the walk of its last track. The name alone stays:
+    // it is the last selected image's, as the facade always gave it.
     Image named = imageWith({{0, Track{{sector(0, 0, 1)}}}}, 0x10);
     named.name = "OLD FILE";
     const Bytes old = testd88::build(named);
@@ -232,11 +234,15 @@ TEST_F(D88FileTest, OpenAndClose) {
         EXPECT_EQ(d88->mediaType(), -1);
         EXPECT_EQ(d88->imageOffset(), -1);
         EXPECT_EQ(d88->imageSize(), 0);
-        EXPECT_STREQ(d88->name(), "") << "the old file's name";
+        EXPECT_STREQ(d88->name(), "OLD FILE") << "the last selected image's name";
         EXPECT_FALSE(d88->hasTrack(0));
         EXPECT_EQ(d88->readSector(0, 0, 0, 1, 3, buffer, 1024), 0);
         EXPECT_EQ(d88->readSectors(0, 0, 0, 1, 3, buffer, 1024), 0);
         EXPECT_EQ(d88->readTrackIds(0, buffer, 1024), 0);
+        if (reopen) {
+            ASSERT_TRUE(d88->selectImage(0));
+            EXPECT_STREQ(d88->name(), "") << "the next file's selection has its own name";
+        }
     }
 }
 

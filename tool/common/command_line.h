@@ -91,11 +91,33 @@ inline void printOptionError(const char* program, int got, int argc, char** argv
                  program, optopt);
 }
 
+// Prints the line `format` with `path` for its first %s and `detail` for a second one. The
+// path's control bytes are escaped as a name's are: a newline or an escape in a file name
+// must not forge a line or drive the terminal.
+inline void printPathLine(std::FILE* out, const char* format, const char* path,
+                          const char* detail = "") {
+    const char* conversion = std::strstr(format, "%s");
+    if (conversion == nullptr) {
+        std::fputs(format, out);
+        return;
+    }
+    std::fwrite(format, 1, static_cast<std::size_t>(conversion - format), out);
+    for (const char* at = path; *at != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte < 0x20 || byte == 0x7F) {
+            std::fprintf(out, message::kListNameEscape, static_cast<unsigned>(byte));
+        } else {
+            std::fputc(byte, out);
+        }
+    }
+    std::fprintf(out, conversion + 2, detail);
+}
+
 // The open failure of an image file: the Japanese line as it always was, then the file and
 // the system's reason (an errno value).
 inline void printOpenFailure(const char* path, int error) {
     std::fputs(message::kOpenFailure, stderr);
-    std::fprintf(stderr, message::kCannotOpen, path, std::strerror(error));
+    printPathLine(stderr, message::kCannotOpen, path, std::strerror(error));
 }
 
 // Answers -h/--help (usage line and help text) and --version on standard output when one of

@@ -125,7 +125,7 @@ constexpr char kListFormatFactHex[] = "field %s 0x%02llx\n";
 constexpr char kListImageSeparator[] = "\n";  // a blank line between blocks
 constexpr char kListNoImage[] = "no image in %s\n";
 // The name follows in quotes, its control bytes escaped.
-constexpr char kListImage[] = "image %d: offset %d, size %d, media %s, tracks %d, name \"";
+constexpr char kListImage[] = "image %d: offset %d, size %lld, media %s, tracks %d, name \"";
 constexpr char kListImageEnd[] = "\"\n";
 constexpr char kListUnreadableImage[] = "image %d: offset %d, header cannot be read\n";
 constexpr char kListNameEscape[] = "\\x%02x";

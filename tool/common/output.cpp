@@ -124,6 +124,9 @@ bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::
     // Zeroed first, so that what cannot be read is never filled from an earlier file.
     std::memset(g_buffer, 0, static_cast<std::size_t>(wanted));
     const std::int32_t got = g_d88.readSectors(track, c, h, r, n, g_buffer, wanted);
+    if (g_d88.error() != 0) {
+        return false;  // a read error: the run ends, and says so, without this file
+    }
     if (got == 0) {
         const bool exists = platform::existsInOutputFolder(name);
         warn(exists ? message::kNothingReadKept : message::kNothingRead, name);
@@ -142,8 +145,8 @@ std::int32_t loadBlock(std::uint8_t* dest, std::int32_t track, std::int32_t sect
     }
     const std::int32_t got = g_d88.readSectors(track, cylinderOf(track), headOf(track), sector,
                                                title::kSizeCode, dest, length);
-    if (got != 0) {
-        return got;
+    if (got != 0 || g_d88.error() != 0) {
+        return got;  // a read error is said once, by the run
     }
     // Where the block starts, as track and sector.
     std::printf(message::kReadError,

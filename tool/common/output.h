@@ -18,13 +18,15 @@ std::int32_t failedWrites();
 
 // Reads skip + length bytes of the run from (track, c, h, r, n) into g_buffer and writes
 // `length` bytes from g_buffer + skip as `name`, unless image `imageIndex` gave a worse copy of
-// `unit` than an earlier image of this run. False when nothing could be read: then no file is
-// written. A short read still writes the full length, zeros past what was read.
+// `unit` than an earlier image of this run. False when nothing could be read, or a read of the
+// file failed (g_d88.error()): then no file is written. A short read still writes the full
+// length, zeros past what was read.
 bool cutFile(const char* name, std::int32_t unit, std::int32_t imageIndex, std::int32_t track,
              std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t skip,
              std::int32_t length);
 // Reads `length` bytes of the run from `track`, `sector` into dest, zeros past what was read.
-// Returns the bytes delivered; 0 after printing the read-error line.
+// Returns the bytes delivered; 0 after printing the read-error line (not for a failed read of
+// the file, which the run reports).
 std::int32_t loadBlock(std::uint8_t* dest, std::int32_t track, std::int32_t sector,
                        std::int32_t length);
 // Says what the dump holds of the copy of `unit` the last read gave (`got` of `wanted` bytes),

@@ -114,13 +114,13 @@ int parseOptions(int argc, char** argv, Options& options) {
     return -1;
 }
 
-// Cuts the files of the plan; false when the file could not be read on (a read error).
-bool runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
+// Cuts the files of the plan, up to a read error: the file whose read failed is not written.
+void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     flushStandardOutput();  // keeps the two streams in order when both go to one place
     std::fprintf(stderr, "%s%s", plan.label, message::kRecognisedTail);
     PlanFile file;
     bool keepBlock = true;
-    for (std::int32_t index = 0; planFile(plan, index, file); ++index) {
+    for (std::int32_t index = 0; planFile(plan, index, file) && g_d88.error() == 0; ++index) {
         const std::int32_t slot = fileSlot(file.unit, file.offset);
         if (!file.sliceOfBlock) {
             if (!keepsExisting(file.name, slot)) {
@@ -133,18 +133,15 @@ bool runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
             if (file.offset == 0) {
                 const std::int32_t got =
                     loadBlock(g_buffer, file.track, file.sector, file.runLength);
-                keepBlock = acceptCopy(title::kVdBlockName, file.unit, imageIndex, got,
-                                       file.runLength, nullptr);
+                keepBlock =
+                    g_d88.error() == 0 && acceptCopy(title::kVdBlockName, file.unit, imageIndex,
+                                                     got, file.runLength, nullptr);
             }
             if (keepBlock && !keepsExisting(file.name, slot)) {
                 saveFile(file.name, g_buffer + file.offset, file.length);
             }
         }
-        if (g_d88.error() != 0) {
-            return false;
-        }
     }
-    return true;
 }
 
 // Why an image was not recognised but would have been with --any-media.
@@ -164,19 +161,21 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
         return false;
     }
     if (g_d88.hasMoreImages()) {
-        std::fprintf(stderr, message::kMoreImages, path);
+        printPathLine(stderr, message::kMoreImages, path);
     }
     std::int32_t recognised = 0;
     Hint hint = {-1, Disk::None, 0};
     const std::int32_t imageCount = g_d88.imageCount();
     const std::int32_t base = firstImage;
     firstImage += imageCount;
-    for (std::int32_t index = 0; index < imageCount; ++index) {
+    // A read that failed, from the file's first on, ends its images: what the reader gives
+    // past it is not the file's.
+    for (std::int32_t index = 0; index < imageCount && g_d88.error() == 0; ++index) {
         const std::int32_t runIndex = base + index;  // counted across the files of the run
         g_d88.selectImage(index);  // a failed selection leaves an unknown media type
         Disk disk = recogniseDisk(g_d88, options.diskNumber, g_buffer);
         // A signature under a media type that is not its disk's: the media byte is wrong.
-        if (disk == Disk::None && (options.anyMedia || hint.image < 0)) {
+        if (disk == Disk::None && g_d88.error() == 0 && (options.anyMedia || hint.image < 0)) {
             const Disk found = findSignature(g_d88, g_buffer);
             if (found != Disk::None && diskPlan(found)->mediaType != g_d88.mediaType()) {
                 if (options.anyMedia) {
@@ -191,25 +190,20 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
                 }
             }
         }
-        if (disk != Disk::None) {
+        if (disk != Disk::None && g_d88.error() == 0) {
             ++recognised;
-            if (!runPlan(*diskPlan(disk), runIndex)) {
-                break;
-            }
-        }
-        if (g_d88.error() != 0) {
-            break;
+            runPlan(*diskPlan(disk), runIndex);
         }
     }
     flushStandardOutput();
     if (g_d88.error() != 0) {
-        std::fprintf(stderr, message::kCannotRead, path, std::strerror(g_d88.error()));
+        printPathLine(stderr, message::kCannotRead, path, std::strerror(g_d88.error()));
         g_d88.close();
         return false;
     }
     g_d88.close();
     if (recognised == 0) {
-        std::fprintf(stderr, message::kNoKnownDisk, path);
+        printPathLine(stderr, message::kNoKnownDisk, path);
         if (hint.image >= 0) {
             char hex[8];
             std::fprintf(stderr, message::kAnyMediaHint, static_cast<int>(hint.image),
@@ -230,7 +224,8 @@ int runD88cut(int argc, char** argv) {
     }
     int error = 0;
     if (!platform::openOutputFolder(options.directory, error)) {
-        std::fprintf(stderr, message::kCannotUseDirectory, options.directory, std::strerror(error));
+        printPathLine(stderr, message::kCannotUseDirectory, options.directory,
+                      std::strerror(error));
         return 1;
     }
     // A second file that cannot be opened stops the run before anything is cut.

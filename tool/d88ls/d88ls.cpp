@@ -114,7 +114,7 @@ int listFile(const char* path, const Options& options, bool severalFiles, bool& 
         std::fputs(message::ls::kFileSeparator, stdout);
     }
     if (prose && severalFiles) {
-        std::printf(message::ls::kFileHeader, path);
+        printPathLine(stdout, message::ls::kFileHeader, path);
     }
     listedBefore = true;
     listing::examineFile(g_d88File, path, options, g_run, g_listing);
@@ -134,7 +134,7 @@ int listFile(const char* path, const Options& options, bool severalFiles, bool& 
     const int error = g_d88File.error();
     if (error != 0) {
         flushStandardOutput();
-        std::fprintf(stderr, message::kCannotRead, path, std::strerror(error));
+        printPathLine(stderr, message::kCannotRead, path, std::strerror(error));
     }
     g_d88File.close();
     return listing::fileStatus(g_listing, error);

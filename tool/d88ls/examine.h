@@ -56,7 +56,7 @@ struct MapListing {
 struct ImageListing {
     bool readable;  // its header could be read
     std::int32_t offset;
-    std::int32_t size;
+    std::int64_t size;  // the size field, unsigned
     std::int32_t mediaType;
     char name[sector::kNameLength + 1];
     std::int32_t trackCount;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/command_line.h"
 #include "common/messages.h"
 #include "d88ls/render.h"
 
@@ -48,7 +49,7 @@ void printMap(std::int32_t index, const ImageListing& image, bool colour) {
 
 void renderMap(const FileListing& listing, bool colour) {
     if (listing.imageCount == 0) {
-        std::printf(message::kListNoImage, listing.path);
+        printPathLine(stdout, message::kListNoImage, listing.path);
     }
     for (std::int32_t index = 0; index < listing.examined; ++index) {
         if (index > 0) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/command_line.h"
 #include "common/messages.h"
 #include "common/shift_jis.h"
 #include "d88ls/render.h"
@@ -224,7 +225,7 @@ void printImage(D88File& file, std::int32_t index, const FileListing& listing,
         return;
     }
     std::printf(message::kListImage, static_cast<int>(index), static_cast<int>(image.offset),
-                static_cast<int>(image.size), image.mediaName, static_cast<int>(image.trackCount));
+                static_cast<long long>(image.size), image.mediaName, static_cast<int>(image.trackCount));
     printName(image.name, utf8Names);
     std::fputs(message::kListImageEnd, stdout);
     if (image.plan != nullptr) {
@@ -277,10 +278,10 @@ void renderText(D88File& file, const FileListing& listing, const Options& option
                     static_cast<long long>(fact.value));
     }
     if (listing.moreImages) {
-        std::printf(message::kMoreImages, listing.path);
+        printPathLine(stdout, message::kMoreImages, listing.path);
     }
     if (listing.imageCount == 0) {
-        std::printf(message::kListNoImage, listing.path);
+        printPathLine(stdout, message::kListNoImage, listing.path);
     }
     for (std::int32_t index = 0; index < listing.examined; ++index) {
         if (index > 0) {
