@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,32 @@ TEST_F(D88lsTest, NamesEveryMediaType) {
                                   "  disk not recognised: media type " +
                                   c.name +
                                   ", but the 2HD disk's signature is at track 50 C25 H0 R1\n");
+    }
+}
+
+// The size field is an unsigned 32-bit count, whatever a hostile file puts there.
+TEST_F(D88lsTest, ShowsTheSizeFieldUnsigned) {
+    const struct {
+        std::uint32_t field;
+        const char* shown;
+    } cases[] = {{0, "0"},
+                 {0x7FFFFFFF, "2147483647"},
+                 {0x80000000, "2147483648"},
+                 {0xFFFFFFF0, "4294967280"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Image image;
+        image.mediaType = 0x30;
+        image.sizeField = static_cast<std::int32_t>(c.field);
+        const auto result = list({image});
+        EXPECT_EQ(result.out,
+                  "image 0: offset 0, size " + std::string(c.shown) +
+                      ", media 1D, tracks 0, name \"\"\n"
+                      "  disk not recognised: no disk of the title has media type 1D\n");
+        const auto json = testd88::runProgram(D88LS_EXE, {"d88ls", "--json", "in.d88"}, dir.path());
+        const nlohmann::json listed = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded()) << json.out;
+        EXPECT_EQ(listed["images"][0]["size"], c.field);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,60 @@ std::string blankBlock(int index) {
     return "image " + std::to_string(index) + ": offset " + std::to_string(688 * index) +
            ", size 688, media 2HD, tracks 0, name \"\"\n"
            "  disk not recognised: probe track 50 C25 H0 R1 missing\n";
+}
+
+// A path is shown as a name is: its control bytes (an escape, a newline) as \xNN, so that no
+// file name can forge a line or drive the terminal, in every line of both tools that shows it.
+TEST_F(FailuresTest, PathsShownWithControlBytesEscaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "control bytes make no Windows file name";
+#else
+    const std::string odd = "a\x1b[2J\n\x7f.d88";
+    const std::string shown = "a\\x1b[2J\\x0a\\x7f.d88";
+    Image small;
+    small.mediaType = 0x30;
+    testd88::writeFile(dir.file(odd), testd88::build(std::vector<Image>(65, small)));
+    testd88::writeFile(dir.file("empty\t"), {});
+    const std::string more =
+        "warning: " + shown + " holds more than 64 images; only the first 64 are read\n";
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // text that must be in standard output
+        std::string err;  // text that must be in standard error
+    } cases[] = {
+        {D88LS_EXE, {"d88ls", odd, "empty\t"}, 3, shown + ":\nformat D88\n" + more, ""},
+        {D88LS_EXE, {"d88ls", "empty\t"}, 3, "no image in empty\\x09\n", ""},
+        {D88LS_EXE,
+         {"d88ls", "no\x1b.d88"},
+         1,
+         "",
+         "error: cannot open no\\x1b.d88: No such file or directory\n"},
+        {D88CUT_EXE, {"d88cut", odd}, 0, "", more + "no known disk found in " + shown + "\n"},
+        {D88CUT_EXE,
+         {"d88cut", "no\x1b.d88"},
+         1,
+         "",
+         "error: cannot open no\\x1b.d88: No such file or directory\n"},
+        {D88CUT_EXE,
+         {"d88cut", "-C", "out\x07", odd},
+         1,
+         "",
+         "error: cannot use directory out\\x07: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto result = testd88::runProgram(c.program, c.args, dir.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out.substr(0, 300);
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        for (const std::string* stream : {&result.out, &result.err}) {
+            EXPECT_EQ(stream->find('\x1b'), std::string::npos) << "an escape reached the terminal";
+            EXPECT_EQ(stream->find('\x07'), std::string::npos);
+        }
+    }
+#endif
 }
 
 // Images after the 64th are not read, and both tools say so once.
@@ -324,6 +380,119 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
                 EXPECT_TRUE(found.count(name) == 1 && found.at(name) == bytes) << name;
             }
         }
+    }
+#endif
+}
+
+// A read of the image file that fails in the middle (EIO, made by strace at the file's Nth
+// read, for every N the run makes) ends that file's images: d88cut writes the files before
+// it, each whole and right, neither the one whose read failed nor any later file or image, and
+// goes on with the next input file; both tools say `cannot read` and end with status 1, and
+// d88ls's JSON names the error.
+TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs strace to make a read fail";
+#else
+    const std::string strace = findStrace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
+            .status != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    // Two copies of the disk with other data: a file shows which image it came from.
+    const Bytes disk = testd88::build(
+        {testd88::titleDisk(TitleDisk::A2HD), testd88::titleDisk(TitleDisk::A2HD, 9)});
+    const testd88::FileList first = testd88::planFiles(TitleDisk::A2HD);
+    const testd88::FileList second = testd88::planFiles(TitleDisk::A2HD, 9);
+    const std::string cannotRead = "error: cannot read in.d88: Input/output error\n";
+    // The reads the tool makes of in.d88, as strace counts them.
+    const auto readsOf = [&](const std::vector<std::string>& tool) {
+        std::vector<std::string> args{
+            "strace", "-f", "-o", dir.file("trace"), "-P", dir.file("in.d88"), "-e", "trace=read"};
+        args.insert(args.end(), tool.begin(), tool.end());
+        testd88::runProgram(strace, args, dir.path());
+        Bytes trace;
+        testd88::readFile(dir.file("trace"), trace);
+        std::filesystem::remove(dir.file("trace"));
+        return std::count(trace.begin(), trace.end(), '\n') - 1;  // and the exit line
+    };
+    const auto failingRead = [&](std::int64_t when, const std::vector<std::string>& tool) {
+        std::vector<std::string> args{
+            "strace", "-f",
+            "-o",     "/dev/null",
+            "-P",     dir.file("in.d88"),
+            "-e",     "inject=read:error=EIO:when=" + std::to_string(when)};
+        args.insert(args.end(), tool.begin(), tool.end());
+        // LeakSanitizer cannot work under ptrace, and would say so at the exit.
+        testd88::RunOptions noLeakCheck;
+        noLeakCheck.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        return testd88::runProgram(strace, args, dir.path(), noLeakCheck);
+    };
+
+    const auto reset = [&] {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("in.d88"), disk);
+    };
+    reset();
+    const std::int64_t cutReads = readsOf({D88CUT_EXE, "in.d88"});
+    ASSERT_GT(cutReads, 4);
+    bool someWrittenFirst = false;
+    for (std::int64_t when = 1; when <= cutReads; ++when) {
+        SCOPED_TRACE("d88cut, read " + std::to_string(when) + " of " + std::to_string(cutReads));
+        reset();
+        const auto result = failingRead(when, {D88CUT_EXE, "in.d88"});
+        EXPECT_EQ(result.status, 1);
+        ASSERT_GE(result.err.size(), cannotRead.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - cannotRead.size()), cannotRead);
+        // The cutting lines: a prefix of the first image's files, then, only when that image
+        // was cut whole, a prefix of the second's.
+        std::vector<std::string> cut;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_EQ(line.rfind("cutting ... ", 0), 0u) << line;
+            cut.push_back(line.substr(12));
+        }
+        const std::size_t fromFirst = std::min(cut.size(), first.size());
+        ASSERT_LT(cut.size(), 2 * first.size()) << "the failed read spoils some file";
+        Files expected;
+        for (std::size_t k = 0; k < cut.size(); ++k) {
+            const auto& file = k < fromFirst ? first[k] : second[k - fromFirst];
+            EXPECT_EQ(cut[k], file.first) << "no later file is cut";
+            expected[file.first] = file.second;
+        }
+        expectFiles(expected);
+        someWrittenFirst = someWrittenFirst || !cut.empty();
+    }
+    EXPECT_TRUE(someWrittenFirst) << "no read failed after the first file was cut";
+
+    // The next input file is cut as if alone.
+    reset();
+    testd88::writeFile(dir.file("next.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    const auto next = failingRead(cutReads / 2, {D88CUT_EXE, "in.d88", "next.d88"});
+    EXPECT_EQ(next.status, 1);
+    EXPECT_NE(next.err.find(cannotRead + testd88::kDiskA2HD), std::string::npos) << next.err;
+    Files expected = testd88::asMap(first);
+    expected["next.d88"] = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
+    expectFiles(expected);
+
+    reset();
+    const std::int64_t listReads = readsOf({D88LS_EXE, "in.d88"});
+    ASSERT_GT(listReads, 4);
+    for (std::int64_t when = 1; when <= listReads; ++when) {
+        SCOPED_TRACE("d88ls, read " + std::to_string(when) + " of " + std::to_string(listReads));
+        const auto text = failingRead(when, {D88LS_EXE, "in.d88"});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.err, cannotRead);
+        const auto json = failingRead(when, {D88LS_EXE, "--json", "in.d88"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.err, cannotRead);
+        const nlohmann::json listed = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded()) << json.out.substr(0, 200);
+        EXPECT_EQ(listed["error"], "Input/output error");
+        EXPECT_EQ(listed["status"], 1);
     }
 #endif
 }

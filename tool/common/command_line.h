@@ -102,7 +102,7 @@ inline void printPathLine(std::FILE* out, const char* format, const char* path,
         return;
     }
     std::fwrite(format, 1, static_cast<std::size_t>(conversion - format), out);
-    for (const char* at = path; *at != '\0'; ++at) {
+    for (const char* at = path; at != nullptr && *at != '\0'; ++at) {
         const auto byte = static_cast<unsigned char>(*at);
         if (byte < 0x20 || byte == 0x7F) {
             std::fprintf(out, message::kListNameEscape, static_cast<unsigned>(byte));
