@@ -225,7 +225,8 @@ void printImage(D88File& file, std::int32_t index, const FileListing& listing,
         return;
     }
     std::printf(message::kListImage, static_cast<int>(index), static_cast<int>(image.offset),
-                static_cast<long long>(image.size), image.mediaName, static_cast<int>(image.trackCount));
+                static_cast<long long>(image.size), image.mediaName,
+                static_cast<int>(image.trackCount));
     printName(image.name, utf8Names);
     std::fputs(message::kListImageEnd, stdout);
     if (image.plan != nullptr) {
