@@ -84,6 +84,13 @@ class D88File {
     // sector::kMaxTrackRecords (a D88 track whose counts disagree may hold more). Returns how
     // many; `records` stays valid until the next read.
     std::int32_t trackRecords(std::int32_t track, const SectorRecord*& records);
+    // Copies at most maxLength bytes of the data of `record`, one of those the last
+    // trackRecords gave. Returns the bytes copied: fewer than its dataSize when the file ends
+    // early.
+    std::int32_t readRecordData(const SectorRecord& record, std::uint8_t* dest,
+                                std::int32_t maxLength) {
+        return copyRecordData(record, dest, maxLength);
+    }
 
   private:
     void clearSelection();

@@ -97,6 +97,64 @@ constexpr char kD88cutHelp[] =
 constexpr char kCannotUseDirectory[] = "error: cannot use directory %s: %s\n";  // path, reason
 constexpr char kExistsNotReplaced[] = "warning: %s: exists; not replaced\n";
 
+// d88conv: the images of its inputs written as one D88 file or one raw image.
+namespace conv {
+constexpr char kUsage[] = "Usage: %s [OPTIONS] [--] INPUT... OUTPUT\n";
+constexpr char kHelp[] =
+    "       d88conv -h | --help | --version\n"
+    "Converts the disk images of the INPUT files (D88, raw, FDI, DIM, NFD, DCP, HFE or SCP,\n"
+    "told by their content) into OUTPUT: a D88 file holding every image in order, each\n"
+    "sector record as the dump holds it (ID, status, deleted mark, density, differing\n"
+    "copies), or a raw image of one image's sectors in order. OUTPUT is written whole under\n"
+    "a temporary name beside it, then put in its place.\n"
+    "Options (before the files; -- ends them):\n"
+    "  -f FORMAT, --format=FORMAT  d88 or raw; without it, told by OUTPUT's extension:\n"
+    "                              .d88 .d77 .d68 D88, .hdm .xdf .2hd .img .ima .raw raw\n"
+    "  -i N, --image=N             convert image N only (0-based, across all inputs)\n"
+    "  -n, --no-clobber            leave an existing OUTPUT as it is\n"
+    "  --name=TEXT                 the D88 name of every image written (at most 16 bytes)\n"
+    "Exit status: 0 written (or left as it was with -n), 1 usage, an input that cannot be\n"
+    "opened or read or holds no image, 2 OUTPUT could not be written (also: the disk does\n"
+    "not fit a raw image).\n";
+
+// Usage errors, before the usage line: the program, then what was given.
+constexpr char kMissingFiles[] = "%s: an INPUT and an OUTPUT file are needed\n";
+constexpr char kUnknownFormat[] = "%s: unknown output format '%s': d88 or raw\n";
+constexpr char kUnknownExtension[] =
+    "%s: cannot tell the output format of '%s' by its extension: give -f d88 or -f raw\n";
+constexpr char kBadImageNumber[] = "%s: invalid image number '%s'\n";
+constexpr char kNameTooLong[] = "%s: name '%s' is longer than 16 bytes\n";
+
+constexpr char kNoImage[] = "error: no image in %s\n";
+// The image asked for, then how many the inputs hold.
+constexpr char kNoSuchImage[] = "error: no image %d: the inputs hold %d images\n";
+constexpr char kRawOfSeveral[] =
+    "error: a raw image holds one image, the inputs hold %d: pick one with -i N\n";
+// Track, then why; nothing is written.
+constexpr char kRawMisfit[] = "error: track %d does not fit a raw image: %s\n";
+constexpr char kMisfitMixedSizes[] = "sectors of size codes N%d and N%d";
+constexpr char kMisfitSize[] = "size code N%d, the other tracks' N%d";
+constexpr char kMisfitRange[] = "R%d outside the other tracks' R%d-%d";
+constexpr char kMisfitCopies[] = "R%d has %d differing copies";
+constexpr char kMisfitLarge[] = "size code N%d is larger than a raw image takes (N7)";
+constexpr char kTooLarge[] = "error: image %d does not fit a D88 file: over 2 GiB\n";
+
+// What the dump says of an image's records; the label is kImageLabel's.
+constexpr char kImageLabel[] = "image %d";
+constexpr char kDifferingCopiesKept[] =
+    "warning: %s: track %d C%d H%d R%d has %d differing copies in the dump; all are kept\n";
+constexpr char kMissingSectors[] = "warning: %d sectors missing; written as zeros\n";
+constexpr char kShortSectors[] =
+    "warning: %s: %d sectors hold fewer than %d bytes in the dump; zeros past their data\n";
+// How many, then the last track the table holds.
+constexpr char kTracksDropped[] =
+    "warning: %d tracks past track %d dropped: a D88 track table holds no more\n";
+
+constexpr char kWrote[] = "wrote %s: %s, %lld bytes\n";  // OUTPUT, format, size
+constexpr char kFormatD88[] = "D88";
+constexpr char kFormatRaw[] = "raw";
+}  // namespace conv
+
 // d88ls: one block per image, its first line unindented, the rest indented by two spaces.
 constexpr char kD88lsUsage[] =
     "Usage: %s [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";

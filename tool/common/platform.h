@@ -37,6 +37,23 @@ bool existsInOutputFolder(const char* name);
 bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
                         int& error);
 
+// An output file written in parts (d88conv's image, written as it is read): created under a
+// temporary name in the output folder, appended to and patched, then moved over `name` in one
+// step by finishOutput or removed by dropOutput, so nothing partial ever stands at `name`. One
+// at a time; an interrupt removes it as it does writeFileReplacing's. Each call gives false,
+// with the system's code for the reason in `error`, when it fails; the file is then dropped.
+bool createOutput(const char* name, int& error);
+bool appendOutput(const std::uint8_t* data, std::int32_t length, int& error);
+// Writes over bytes already appended, from `offset` on (a header whose fields are known last).
+bool patchOutput(std::int64_t offset, const std::uint8_t* data, std::int32_t length, int& error);
+bool finishOutput(int& error);
+void dropOutput();
+
+// Splits `path` into its folder, made the output folder as openOutputFolder does, and its name
+// there, which is returned (a pointer into `path`). Null, with the reason in `error` as an errno
+// value, when the folder cannot be used or `path` names no file in it (it ends in a separator).
+const char* openFolderOf(const char* path, int& error);
+
 // True when standard output is a terminal (a console on Windows).
 bool standardOutputIsTerminal();
 

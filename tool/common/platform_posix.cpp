@@ -24,9 +24,19 @@ volatile std::sig_atomic_t g_folder = AT_FDCWD;
 
 // The temporary file being written, for the signal handler: its name is made before the file
 // is, so the handler only has to unlink it.
-constexpr std::size_t kTempNameSize = 64;
+constexpr std::size_t kTempNameSize = 256;
 char g_tempName[kTempNameSize];
 volatile std::sig_atomic_t g_tempExists = 0;
+// Of the name a temporary file is made for, at most this many bytes go into its own name, so
+// that the temporary's name fits where the name does.
+constexpr std::size_t kNameBytesKept = 200;
+
+// The output file being written: the temporary's descriptor and the name it is moved to.
+int g_outputFd = -1;
+const char* g_outputName = nullptr;
+
+// The folder part of a path given to openFolderOf.
+char g_folderPath[4096];
 
 extern "C" void removeTemporaryAndEnd(int signalNumber) {
     if (g_tempExists != 0) {
@@ -51,13 +61,26 @@ bool writeAll(int fd, const std::uint8_t* data, std::int32_t length) {
     return true;
 }
 
+// How much of `name` a temporary's name keeps: all of it, or kNameBytesKept bytes ending on a
+// whole UTF-8 character.
+int keptNameBytes(const char* name) {
+    std::size_t length = std::strlen(name);
+    if (length > kNameBytesKept) {
+        length = kNameBytesKept;
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return static_cast<int>(length);
+}
+
 // Creates a temporary file beside `name`, with the permissions of a plain create.
 int createTemporary(const char* name) {
     static const long processId = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         g_tempExists = 0;
-        const int printed =
-            std::snprintf(g_tempName, kTempNameSize, ".%s.%ld-%d.tmp", name, processId, attempt);
+        const int printed = std::snprintf(g_tempName, kTempNameSize, ".%.*s.%ld-%d.tmp",
+                                          keptNameBytes(name), name, processId, attempt);
         if (printed < 0 || static_cast<std::size_t>(printed) >= kTempNameSize) {
             errno = ENAMETOOLONG;
             return -1;
@@ -122,27 +145,93 @@ bool existsInOutputFolder(const char* name) {
 
 bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
                         int& error) {
-    int failure = 0;
-    const int fd = createTemporary(name);
-    if (fd < 0) {
-        failure = errno;
-    } else {
-        if (!writeAll(fd, data, length)) {
-            failure = errno;
-        }
-        if (::close(fd) != 0 && failure == 0) {
-            failure = errno;
-        }
-        if (failure == 0 && renameat(g_folder, g_tempName, g_folder, name) != 0) {
-            failure = errno;
-        }
-        if (failure != 0) {
-            unlinkat(g_folder, g_tempName, 0);
-        }
-        g_tempExists = 0;
+    return createOutput(name, error) && appendOutput(data, length, error) && finishOutput(error);
+}
+
+bool createOutput(const char* name, int& error) {
+    dropOutput();
+    g_outputFd = createTemporary(name);
+    if (g_outputFd < 0) {
+        error = errno;
+        return false;
     }
+    g_outputName = name;
+    return true;
+}
+
+bool appendOutput(const std::uint8_t* data, std::int32_t length, int& error) {
+    if (!writeAll(g_outputFd, data, length)) {
+        error = errno;
+        dropOutput();
+        return false;
+    }
+    return true;
+}
+
+bool patchOutput(std::int64_t offset, const std::uint8_t* data, std::int32_t length, int& error) {
+    while (length > 0) {
+        const ssize_t written =
+            pwrite(g_outputFd, data, static_cast<std::size_t>(length), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+            dropOutput();
+            return false;
+        }
+        data += written;
+        offset += written;
+        length -= static_cast<std::int32_t>(written);
+    }
+    return true;
+}
+
+bool finishOutput(int& error) {
+    int failure = 0;
+    if (::close(g_outputFd) != 0) {
+        failure = errno;
+    }
+    g_outputFd = -1;
+    if (failure == 0 && renameat(g_folder, g_tempName, g_folder, g_outputName) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        unlinkat(g_folder, g_tempName, 0);
+    }
+    g_tempExists = 0;
     error = failure;
     return failure == 0;
+}
+
+void dropOutput() {
+    if (g_outputFd >= 0) {
+        ::close(g_outputFd);
+        g_outputFd = -1;
+        unlinkat(g_folder, g_tempName, 0);
+        g_tempExists = 0;
+    }
+}
+
+const char* openFolderOf(const char* path, int& error) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (*name == '\0') {
+        error = EISDIR;
+        return nullptr;
+    }
+    if (slash == nullptr) {
+        return openOutputFolder(nullptr, error) ? name : nullptr;
+    }
+    // "/name" lies in the root folder.
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof g_folderPath) {
+        error = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(g_folderPath, path, length);
+    g_folderPath[length] = '\0';
+    return openOutputFolder(g_folderPath, error) ? name : nullptr;
 }
 
 bool standardOutputIsTerminal() {

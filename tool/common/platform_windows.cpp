@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "common/platform.h"
@@ -31,11 +32,21 @@ int g_folderUnits = 0;
 
 // The temporary file being written, for the console handler: its name is made before the file
 // is, so the handler only has to delete it.
-constexpr std::size_t kTempNameSize = 64;
+constexpr std::size_t kTempNameSize = 256;
 char g_tempName[kTempNameSize];
 wchar_t g_tempPath[kPathUnits];
 wchar_t g_targetPath[kPathUnits];
 volatile LONG g_tempExists = 0;
+// Of the name a temporary file is made for, at most this many bytes go into its own name, so
+// that the temporary's name fits where the name does.
+constexpr std::size_t kNameBytesKept = 200;
+
+// The output file being written; g_outputTarget is where it is moved to.
+HANDLE g_outputFile = INVALID_HANDLE_VALUE;
+wchar_t g_outputTarget[kPathUnits];
+
+// The folder part of a path given to openFolderOf.
+char g_folderPath[kPathUnits * 3];
 
 // The console handler runs on a thread of its own; returning FALSE lets the default handler
 // end the process as it would have.
@@ -59,13 +70,26 @@ bool inFolder(const char* name, wchar_t* path) {
                                kPathUnits - g_folderUnits) != 0;
 }
 
+// How much of `name` a temporary's name keeps: all of it, or kNameBytesKept bytes ending on a
+// whole UTF-8 character.
+int keptNameBytes(const char* name) {
+    std::size_t length = std::strlen(name);
+    if (length > kNameBytesKept) {
+        length = kNameBytesKept;
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return static_cast<int>(length);
+}
+
 // Creates a temporary file beside `name` that no other process can open while it is written.
 HANDLE createTemporary(const char* name, DWORD& error) {
     static const unsigned long processId = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
         g_tempExists = 0;
-        const int printed =
-            std::snprintf(g_tempName, kTempNameSize, ".%s.%lu-%d.tmp", name, processId, attempt);
+        const int printed = std::snprintf(g_tempName, kTempNameSize, ".%.*s.%lu-%d.tmp",
+                                          keptNameBytes(name), name, processId, attempt);
         if (printed < 0 || static_cast<std::size_t>(printed) >= kTempNameSize) {
             error = ERROR_FILENAME_EXCED_RANGE;
             return INVALID_HANDLE_VALUE;
@@ -195,7 +219,8 @@ bool openOutputFolder(const char* path, int& error) {
         return false;
     }
     int units = static_cast<int>(std::wcslen(g_folder));
-    if (units > 0 && g_folder[units - 1] != L'\\' && g_folder[units - 1] != L'/') {
+    if (units > 0 && g_folder[units - 1] != L'\\' && g_folder[units - 1] != L'/' &&
+        g_folder[units - 1] != L':') {
         if (units + 1 >= kPathUnits) {
             error = ENAMETOOLONG;
             return false;
@@ -218,29 +243,98 @@ bool existsInOutputFolder(const char* name) {
 
 bool writeFileReplacing(const char* name, const std::uint8_t* data, std::int32_t length,
                         int& error) {
-    DWORD failure = 0;
-    if (!inFolder(name, g_targetPath)) {
+    return createOutput(name, error) && appendOutput(data, length, error) && finishOutput(error);
+}
+
+bool createOutput(const char* name, int& error) {
+    dropOutput();
+    if (!inFolder(name, g_outputTarget)) {
         error = ERROR_INVALID_NAME;
         return false;
     }
-    const HANDLE file = createTemporary(name, failure);
-    if (file != INVALID_HANDLE_VALUE) {
-        if (!writeAll(file, data, length)) {
-            failure = GetLastError();
-        }
-        if (CloseHandle(file) == 0 && failure == 0) {
-            failure = GetLastError();
-        }
-        if (failure == 0) {
-            moveOver(g_targetPath, failure);
-        }
-        if (failure != 0) {
-            DeleteFileW(g_tempPath);
-        }
-        g_tempExists = 0;
+    DWORD failure = 0;
+    g_outputFile = createTemporary(name, failure);
+    error = static_cast<int>(failure);
+    return g_outputFile != INVALID_HANDLE_VALUE;
+}
+
+bool appendOutput(const std::uint8_t* data, std::int32_t length, int& error) {
+    if (!writeAll(g_outputFile, data, length)) {
+        error = static_cast<int>(GetLastError());
+        dropOutput();
+        return false;
     }
+    return true;
+}
+
+bool patchOutput(std::int64_t offset, const std::uint8_t* data, std::int32_t length, int& error) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    const LARGE_INTEGER none = {};
+    if (SetFilePointerEx(g_outputFile, at, nullptr, FILE_BEGIN) == 0 ||
+        !writeAll(g_outputFile, data, length) ||
+        SetFilePointerEx(g_outputFile, none, nullptr, FILE_END) == 0) {
+        error = static_cast<int>(GetLastError());
+        dropOutput();
+        return false;
+    }
+    return true;
+}
+
+bool finishOutput(int& error) {
+    DWORD failure = 0;
+    if (CloseHandle(g_outputFile) == 0) {
+        failure = GetLastError();
+    }
+    g_outputFile = INVALID_HANDLE_VALUE;
+    if (failure == 0) {
+        moveOver(g_outputTarget, failure);
+    }
+    if (failure != 0) {
+        DeleteFileW(g_tempPath);
+    }
+    g_tempExists = 0;
     error = static_cast<int>(failure);
     return failure == 0;
+}
+
+void dropOutput() {
+    if (g_outputFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_outputFile);
+        g_outputFile = INVALID_HANDLE_VALUE;
+        DeleteFileW(g_tempPath);
+        g_tempExists = 0;
+    }
+}
+
+const char* openFolderOf(const char* path, int& error) {
+    // The name starts after the last separator, or after a drive's colon ("C:out.d88").
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\' || (*at == ':' && at == path + 1)) {
+            name = at + 1;
+        }
+    }
+    if (*name == '\0') {
+        error = EISDIR;
+        return nullptr;
+    }
+    if (name == path) {
+        return openOutputFolder(nullptr, error) ? name : nullptr;
+    }
+    // "\\name" lies in the root folder, "C:\\name" in the drive's; "C:name" in the drive's
+    // current folder, which the prefix "C:" names as it is.
+    std::size_t length = static_cast<std::size_t>(name - path);
+    if (length > 1 && name[-1] != ':' && !(length == 3 && path[1] == ':')) {
+        --length;
+    }
+    if (length >= sizeof g_folderPath) {
+        error = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(g_folderPath, path, length);
+    g_folderPath[length] = '\0';
+    return openOutputFolder(g_folderPath, error) ? name : nullptr;
 }
 
 bool standardOutputIsTerminal() {

@@ -1,0 +1,338 @@
+#include "d88conv/convert.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/command_line.h"
+#include "common/messages.h"
+#include "common/platform.h"
+#include "d88conv/d88_writer.h"
+#include "d88conv/output_stream.h"
+#include "d88conv/raw_writer.h"
+
+D88File g_input;
+
+namespace {
+
+enum class OutputFormat : std::uint8_t { Unknown, D88, Raw };
+
+struct Options {
+    OutputFormat format;
+    std::int32_t image;  // -1: every image
+    bool noClobber;
+    const char* name;  // null: each input image's own (D88) or none
+    char** inputs;
+    int inputCount;
+    const char* output;
+};
+
+// The output formats by name (-f) and by OUTPUT's extension.
+struct FormatName {
+    const char* name;
+    OutputFormat format;
+};
+constexpr FormatName kFormatNames[] = {{"d88", OutputFormat::D88}, {"raw", OutputFormat::Raw}};
+constexpr FormatName kExtensions[] = {
+    {"d88", OutputFormat::D88}, {"d77", OutputFormat::D88}, {"d68", OutputFormat::D88},
+    {"hdm", OutputFormat::Raw}, {"xdf", OutputFormat::Raw}, {"2hd", OutputFormat::Raw},
+    {"img", OutputFormat::Raw}, {"ima", OutputFormat::Raw}, {"raw", OutputFormat::Raw},
+};
+
+// Compares ASCII letters without regard to case: "OUT.D88" is a D88 file.
+bool sameWord(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        if (lower(*a) != lower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+template <std::size_t kCount>
+OutputFormat formatNamed(const FormatName (&names)[kCount], const char* word) {
+    for (const FormatName& entry : names) {
+        if (sameWord(entry.name, word)) {
+            return entry.format;
+        }
+    }
+    return OutputFormat::Unknown;
+}
+
+// The extension of the path's last part, after its last dot; null when it has none.
+const char* extensionOf(const char* path) {
+    const char* extension = nullptr;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') {
+            extension = nullptr;
+        } else if (*at == '.') {
+            extension = at + 1;
+        }
+    }
+    return extension;
+}
+
+// A whole decimal number of at most 9 digits, else -1.
+std::int32_t imageNumberOf(const char* text) {
+    std::int32_t value = 0;
+    std::int32_t digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 10; ++text, ++digits) {
+        value = value * 10 + (*text - '0');
+    }
+    return *text == '\0' && digits > 0 && digits <= 9 ? value : -1;
+}
+
+int usageError(const char* program) {
+    std::fprintf(stderr, message::conv::kUsage, program);
+    return 1;
+}
+
+// Parses the command line; returns -1 to go on, else the exit status.
+int parseOptions(int argc, char** argv, Options& options) {
+    const char* program = programName(argc, argv, "d88conv");
+    if (answerInfoOption(argc, argv, "d88conv", message::conv::kUsage, message::conv::kHelp)) {
+        return 0;
+    }
+    enum { kName = 256, kInfo };
+    static const option kLongOptions[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"image", required_argument, nullptr, 'i'},
+        {"no-clobber", no_argument, nullptr, 'n'},
+        {"name", required_argument, nullptr, kName},
+        {"help", no_argument, nullptr, kInfo},
+        {"version", no_argument, nullptr, kInfo},
+        {nullptr, 0, nullptr, 0},
+    };
+    options = {OutputFormat::Unknown, -1, false, nullptr, nullptr, 0, nullptr};
+    optind = 0;
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, "+:f:i:nh", kLongOptions, nullptr)) != -1;) {
+        if (got == '?' || got == ':') {
+            printOptionError(program, got, argc, argv, kLongOptions);
+            return usageError(program);
+        }
+        if (got == 'f') {
+            options.format = formatNamed(kFormatNames, optarg);
+            if (options.format == OutputFormat::Unknown) {
+                std::fprintf(stderr, message::conv::kUnknownFormat, program, optarg);
+                return usageError(program);
+            }
+        } else if (got == 'i') {
+            options.image = imageNumberOf(optarg);
+            if (options.image < 0) {
+                std::fprintf(stderr, message::conv::kBadImageNumber, program, optarg);
+                return usageError(program);
+            }
+        } else if (got == 'n') {
+            options.noClobber = true;
+        } else if (got == kName) {
+            if (std::strlen(optarg) > static_cast<std::size_t>(sector::kNameLength)) {
+                std::fprintf(stderr, message::conv::kNameTooLong, program, optarg);
+                return usageError(program);
+            }
+            options.name = optarg;
+        } else {
+            return usageError(program);  // help or version beside other arguments
+        }
+    }
+    const int rest = argc - optind;
+    if (rest < 2) {
+        std::fprintf(stderr, message::conv::kMissingFiles, program);
+        return usageError(program);
+    }
+    options.inputs = argv + optind;
+    options.inputCount = rest - 1;
+    options.output = argv[argc - 1];
+    if (options.format == OutputFormat::Unknown) {
+        const char* extension = extensionOf(options.output);
+        options.format =
+            extension != nullptr ? formatNamed(kExtensions, extension) : OutputFormat::Unknown;
+        if (options.format == OutputFormat::Unknown) {
+            std::fprintf(stderr, message::conv::kUnknownExtension, program, options.output);
+            return usageError(program);
+        }
+    }
+    return -1;
+}
+
+bool openInput(const char* path) {
+    flushStandardOutput();
+    if (!g_input.open(path)) {
+        printOpenFailure(path, g_input.error());
+        return false;
+    }
+    return true;
+}
+
+// Opens every input once before anything is written: each must open and hold an image.
+// Returns how many images they hold, or -1 after saying why one does not do.
+std::int32_t countImages(const Options& options) {
+    std::int32_t total = 0;
+    bool allUsable = true;
+    for (int k = 0; k < options.inputCount; ++k) {
+        const char* path = options.inputs[k];
+        if (!openInput(path)) {
+            allUsable = false;
+            continue;
+        }
+        if (g_input.hasMoreImages()) {
+            std::fprintf(stderr, message::kMoreImages, path);
+        }
+        if (g_input.error() != 0) {
+            std::fprintf(stderr, message::kCannotRead, path, std::strerror(g_input.error()));
+            allUsable = false;
+        } else if (g_input.imageCount() == 0) {
+            std::fprintf(stderr, message::conv::kNoImage, path);
+            allUsable = false;
+        }
+        total += g_input.imageCount();
+        g_input.close();
+    }
+    return allUsable ? total : -1;
+}
+
+// Says what the dump holds of the image just written, as d88cut says it of a file.
+void reportImage(std::int32_t runIndex, const ImageReport& report) {
+    char label[32];
+    std::snprintf(label, sizeof label, message::conv::kImageLabel, static_cast<int>(runIndex));
+    flushStandardOutput();
+    if (report.badSectors > 0) {
+        const SectorAddress& at = report.firstBad;
+        std::fprintf(stderr, message::kMarkedBad, label, static_cast<int>(report.badSectors),
+                     static_cast<int>(report.sectors), static_cast<int>(at.track),
+                     static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
+                     static_cast<unsigned>(report.firstBadStatus));
+    }
+    if (report.differingCopies > 0) {
+        const SectorAddress& at = report.firstDiffering;
+        std::fprintf(stderr, message::conv::kDifferingCopiesKept, label, static_cast<int>(at.track),
+                     static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
+                     static_cast<int>(report.differingCopies));
+    }
+    if (report.shortSectors > 0) {
+        std::fprintf(stderr, message::conv::kShortSectors, label,
+                     static_cast<int>(report.shortSectors), static_cast<int>(report.sectorBytes));
+    }
+    if (report.missingSectors > 0) {
+        std::fprintf(stderr, message::conv::kMissingSectors,
+                     static_cast<int>(report.missingSectors));
+    }
+}
+
+// Writes the images of the run (every one, or options.image alone) to the open stream.
+Outcome writeImages(const Options& options) {
+    std::int32_t runIndex = 0;
+    std::int32_t droppedTracks = 0;
+    for (int k = 0; k < options.inputCount; ++k) {
+        const char* path = options.inputs[k];
+        if (!openInput(path)) {
+            return Outcome::InputFailed;  // said; it opened a moment ago
+        }
+        const std::int32_t imageCount = g_input.imageCount();
+        for (std::int32_t index = 0; index < imageCount; ++index, ++runIndex) {
+            if (options.image >= 0 && runIndex != options.image) {
+                continue;
+            }
+            ImageReport report = {};
+            Outcome outcome = Outcome::Written;
+            if (!g_input.selectImage(index)) {
+                outcome = Outcome::InputFailed;  // its header, read a moment ago, cannot be now
+            } else if (options.format == OutputFormat::D88) {
+                char name[sector::kNameLength + 1] = {};
+                const char* given = options.name != nullptr                ? options.name
+                                    : g_input.format() == ImageFormat::D88 ? g_input.name()
+                                                                           : "";
+                std::memcpy(name, given, std::min(std::strlen(given), sizeof name - 1));
+                outcome = d88writer::writeImage(name, runIndex, report);
+                droppedTracks += report.droppedTracks;
+            } else {
+                rawwriter::Plan plan = {};
+                outcome = rawwriter::plan(plan);
+                if (outcome == Outcome::Written) {
+                    outcome = rawwriter::writeImage(plan, report);
+                }
+            }
+            if (outcome == Outcome::InputFailed) {
+                flushStandardOutput();
+                std::fprintf(stderr, message::kCannotRead, path,
+                             std::strerror(g_input.error() != 0 ? g_input.error() : EIO));
+            }
+            if (outcome != Outcome::Written) {
+                return outcome;
+            }
+            reportImage(runIndex, report);
+        }
+        g_input.close();
+    }
+    if (droppedTracks > 0) {
+        std::fprintf(stderr, message::conv::kTracksDropped, static_cast<int>(droppedTracks),
+                     static_cast<int>(d88writer::kTableTracks - 1));
+    }
+    return Outcome::Written;
+}
+
+}  // namespace
+
+int runD88conv(int argc, char** argv) {
+    Options options;
+    const int status = parseOptions(argc, argv, options);
+    if (status >= 0) {
+        return status;
+    }
+    const std::int32_t images = countImages(options);
+    if (images < 0) {
+        return 1;
+    }
+    if (options.image >= images) {
+        std::fprintf(stderr, message::conv::kNoSuchImage, static_cast<int>(options.image),
+                     static_cast<int>(images));
+        return 1;
+    }
+    if (options.format == OutputFormat::Raw && options.image < 0 && images > 1) {
+        std::fprintf(stderr, message::conv::kRawOfSeveral, static_cast<int>(images));
+        return 1;
+    }
+    int error = 0;
+    const char* name = platform::openFolderOf(options.output, error);
+    if (name == nullptr) {
+        std::fprintf(stderr, message::kCannotWrite, options.output, std::strerror(error));
+        return 2;
+    }
+    if (options.noClobber && platform::existsInOutputFolder(name)) {
+        std::fprintf(stderr, message::kExistsNotReplaced, options.output);
+        platform::closeOutputFolder();
+        return 0;
+    }
+    Outcome outcome = Outcome::OutputFailed;
+    if (stream::open(name)) {
+        outcome = writeImages(options);
+        if (outcome == Outcome::Written && !stream::close()) {
+            outcome = Outcome::OutputFailed;
+        }
+    }
+    const long long written = stream::size();
+    stream::drop();
+    g_input.close();
+    platform::closeOutputFolder();
+    flushStandardOutput();
+    if (outcome == Outcome::OutputFailed) {
+        std::fprintf(stderr, message::kCannotWrite, options.output,
+                     platform::errorText(stream::error()));
+        return 2;
+    }
+    if (outcome != Outcome::Written) {
+        return outcome == Outcome::InputFailed ? 1 : 2;
+    }
+    std::printf(
+        message::conv::kWrote, options.output,
+        options.format == OutputFormat::D88 ? message::conv::kFormatD88 : message::conv::kFormatRaw,
+        written);
+    return 0;
+}

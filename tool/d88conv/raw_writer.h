@@ -1,0 +1,25 @@
+// The raw writer: the selected image's sectors, C by C, head by head, R in order, all of one
+// size code and one R range. The disk is planned in a first pass over its tracks, so a track
+// that does not fit is told before anything is written; the second writes it.
+#pragma once
+
+#include <cstdint>
+
+#include "d88conv/convert.h"
+
+namespace rawwriter {
+
+struct Plan {
+    std::int32_t sizeCode;
+    std::int32_t firstSector;
+    std::int32_t lastSector;
+    std::int32_t heads;
+    std::int32_t cylinders;  // 0: no track holds a record
+};
+
+// Plans the selected image of g_input; Refused (said) when a track does not fit.
+Outcome plan(Plan& plan);
+// Appends its sectors to the output stream.
+Outcome writeImage(const Plan& plan, ImageReport& report);
+
+}  // namespace rawwriter
