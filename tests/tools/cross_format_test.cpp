@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builders/d88_builder.h"
+#include "builders/d88_check.h"
 #include "builders/flux_writers.h"
 #include "builders/format_writers.h"
 #include "builders/test_files.h"
@@ -517,6 +518,136 @@ ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Titl
     return {cut.result.err, list.result.out};
 }
 
+// Every record of every track as the reader gives it, a line each, its data as a hash. With
+// `asConverted`, a record the dump holds no data of as d88conv writes it: a sector of zeros
+// (up to N7).
+std::vector<std::string> recordLines(D88File& d88, bool asConverted) {
+    std::vector<std::string> lines;
+    std::vector<std::uint8_t> data(65536);
+    for (std::int32_t image = 0; image < d88.imageCount(); ++image) {
+        d88.selectImage(image);
+        lines.push_back("image " + std::to_string(image) + " media " +
+                        std::to_string(d88.mediaType()));
+        for (std::int32_t track = 0; track < 164; ++track) {
+            const SectorRecord* records = nullptr;
+            const std::int32_t count = d88.trackRecords(track, records);
+            for (std::int32_t i = 0; i < count; ++i) {
+                const SectorRecord& record = records[i];
+                std::int32_t length = d88.readRecordData(record, data.data(), 65536);
+                const std::int32_t n = static_cast<std::int32_t>(record.id & 0xFF);
+                if (asConverted && length == 0 && n <= 7) {
+                    length = 128 << n;
+                    std::fill(data.begin(), data.begin() + length, 0);
+                }
+                std::ostringstream line;
+                line << "t" << track << " id " << std::hex << record.id << " status "
+                     << int{record.status} << " deleted " << int{record.deleted} << " density "
+                     << int{record.density} << std::dec << " length " << length << " data "
+                     << std::hash<std::string>()(std::string(data.begin(), data.begin() + length));
+                lines.push_back(line.str());
+            }
+        }
+    }
+    return lines;
+}
+
+// The raw image of a disk: cylinder by cylinder up to its last track, both heads, R 1..S of
+// 1,024 bytes; zeros for what it lacks.
+Bytes rawImageOf(Image image, TitleDisk disk) {
+    std::int32_t lastTrack = 0;
+    for (const auto& track : image.tracks) {
+        lastTrack = std::max(lastTrack, track.first);
+    }
+    Bytes raw;
+    for (std::int32_t track = 0; track < (lastTrack / 2 + 1) * 2; ++track) {
+        for (std::int32_t r = 1; r <= sectorsOf(disk); ++r) {
+            Bytes sector(kSectorBytes, 0);
+            if (const testd88::Record* record = testd88::findRecord(image, track, r)) {
+                std::copy(
+                    record->data.begin(),
+                    record->data.begin() + std::min<std::size_t>(record->data.size(), kSectorBytes),
+                    sector.begin());
+            }
+            raw.insert(raw.end(), sector.begin(), sector.end());
+        }
+    }
+    return raw;
+}
+
+bool sameFiles(const Files& got, const Files& want) {
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [name, content] : want) {
+        if (got.count(name) != 1 || got.at(name) != content) {
+            ADD_FAILURE() << name << (got.count(name) != 1 ? " not written" : " differs");
+            return false;
+        }
+    }
+    return got.size() == want.size();
+}
+
+// d88conv of `bytes`, a file of `format`: its D88 output is well-formed and re-reads record by
+// record as the input does, d88cut cuts from it what it cuts from the input, and converting it
+// again gives it byte for byte; its raw output is `referenceImage`'s sectors, and so is the raw
+// image of the D88 output. `cutAlike` is false where the input holds a record without data,
+// which the output holds as a sector of zeros.
+void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
+                              bool cutAlike = true) {
+    testd88::TempDir dir;
+    ASSERT_TRUE(testd88::writeFile(dir.file("disk"), bytes));
+    const auto toD88 = testd88::runProgram(D88CONV_EXE, {"d88conv", "disk", "out.d88"}, dir.path());
+    EXPECT_EQ(toD88.status, 0) << toD88.err;
+    Bytes converted;
+    ASSERT_TRUE(testd88::readFile(dir.file("out.d88"), converted));
+    EXPECT_EQ(toD88.out, "wrote out.d88: D88, " + std::to_string(converted.size()) + " bytes\n");
+    EXPECT_EQ(testd88::d88Malformation(converted), "");
+
+    const auto input = std::make_unique<D88File>();
+    const auto output = std::make_unique<D88File>();
+    ASSERT_TRUE(input->open(dir.file("disk").c_str()));
+    ASSERT_TRUE(output->open(dir.file("out.d88").c_str()));
+    EXPECT_STREQ(output->formatName(), "D88");
+    const auto want = recordLines(*input, true);
+    const auto got = recordLines(*output, false);
+    EXPECT_EQ(got.size(), want.size());
+    int reported = 0;
+    for (std::size_t k = 0; k < std::min(got.size(), want.size()) && reported < 8; ++k) {
+        if (got[k] != want[k]) {
+            ADD_FAILURE() << "converted " << got[k] << "\ninput     " << want[k];
+            ++reported;
+        }
+    }
+    output->close();
+
+    if (cutAlike) {
+        const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
+        const ToolRun cutConverted = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", converted);
+        EXPECT_EQ(cutConverted.result.status, cut.result.status);
+        EXPECT_EQ(cutConverted.result.out, cut.result.out);
+        EXPECT_EQ(cutConverted.result.err, cut.result.err);
+        sameFiles(cutConverted.files, cut.files);
+    }
+
+    const auto again =
+        testd88::runProgram(D88CONV_EXE, {"d88conv", "out.d88", "again.d88"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    Bytes convertedAgain;
+    EXPECT_TRUE(testd88::readFile(dir.file("again.d88"), convertedAgain));
+    EXPECT_TRUE(convertedAgain == converted) << "a second conversion changed the D88 file";
+
+    const Bytes raw = rawImageOf(referenceImage, disk);
+    for (const char* from : {"disk", "out.d88"}) {
+        SCOPED_TRACE(std::string("raw from ") + from);
+        std::filesystem::remove(dir.file("out.img"));
+        const auto toRaw =
+            testd88::runProgram(D88CONV_EXE, {"d88conv", from, "out.img"}, dir.path());
+        EXPECT_EQ(toRaw.status, 0) << toRaw.err;
+        EXPECT_EQ(toRaw.out, "wrote out.img: raw, " + std::to_string(raw.size()) + " bytes\n");
+        Bytes written;
+        EXPECT_TRUE(testd88::readFile(dir.file("out.img"), written));
+        EXPECT_TRUE(written == raw) << "the raw image is not the disk's sectors";
+    }
+}
+
 class CrossFormat : public ::testing::TestWithParam<Param> {};
 
 TEST_P(CrossFormat, ReadsAsTheD88Form) {
@@ -529,6 +660,16 @@ TEST_P(CrossFormat, ReadsAsTheD88Form) {
     }
     ASSERT_TRUE(bytes.has_value()) << "the writer declined a disk the format can hold";
     expectReadsAsD88(*bytes, referenceImage(row), row.disk, format);
+}
+
+TEST_P(CrossFormat, ConvertsToD88AndRaw) {
+    const DiskRow& row = diskRows()[GetParam().row];
+    const auto bytes = formBytes(row, GetParam().format);
+    if (!contains(row.formats, GetParam().format)) {
+        return;  // no such file
+    }
+    ASSERT_TRUE(bytes.has_value());
+    expectConvertsFaithfully(*bytes, referenceImage(row), row.disk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CrossFormat, ::testing::ValuesIn(allParams()), paramName);
@@ -994,6 +1135,31 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
             << "no line \"" << start << "...: " << row.weakLine << "\" in:\n"
             << said.listing;
     }
+}
+
+TEST_P(FluxDamaged, ConvertsToD88AndRaw) {
+    const FluxRow& row = fluxRows()[GetParam().row];
+    const Image image = smallDisk(row.disk);
+    testd88::FluxOptions options;
+    options.damage = row.damage;
+    options.revolutions = row.revolutions;
+    options.speed = row.speed;
+    options.jitter = row.jitter;
+    const auto bytes = GetParam().format == Format::HFE ? testd88::writeHfe(image, options)
+                                                        : testd88::writeScp(image, options);
+    ASSERT_TRUE(bytes.has_value());
+    Image reference = image;
+    if (row.asRead) {
+        row.asRead(reference);
+    }
+    // A sector without data in every revolution is a sector of zeros in the D88 file: d88cut
+    // reads it there, marked bad, where the dump gave it nothing.
+    bool cutAlike = true;
+    for (const FluxDamage& damage : row.damage) {
+        cutAlike =
+            cutAlike && !(damage.fault == FluxFault::NoDataMark && damage.revolutions == ~0u);
+    }
+    expectConvertsFaithfully(*bytes, reference, row.disk, cutAlike);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);
