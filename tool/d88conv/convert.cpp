@@ -226,6 +226,22 @@ void reportImage(std::int32_t runIndex, const ImageReport& report) {
     }
 }
 
+Outcome writeD88Image(const Options& options, std::int32_t runIndex, ImageReport& report) {
+    const char* given = options.name != nullptr                ? options.name
+                        : g_input.format() == ImageFormat::D88 ? g_input.name()
+                                                               : "";
+    char name[sector::kNameLength + 1];
+    copyImageName(name, reinterpret_cast<const std::uint8_t*>(given),
+                  static_cast<std::int32_t>(std::strlen(given)));
+    return d88writer::writeImage(name, runIndex, report);
+}
+
+Outcome writeRawImage(ImageReport& report) {
+    rawwriter::Plan plan = {};
+    const Outcome planned = rawwriter::plan(plan);
+    return planned == Outcome::Written ? rawwriter::writeImage(plan, report) : planned;
+}
+
 // Writes the images of the run (every one, or options.image alone) to the open stream.
 Outcome writeImages(const Options& options) {
     std::int32_t runIndex = 0;
@@ -241,23 +257,13 @@ Outcome writeImages(const Options& options) {
                 continue;
             }
             ImageReport report = {};
-            Outcome outcome = Outcome::Written;
-            if (!g_input.selectImage(index)) {
-                outcome = Outcome::InputFailed;  // its header, read a moment ago, cannot be now
-            } else if (options.format == OutputFormat::D88) {
-                char name[sector::kNameLength + 1] = {};
-                const char* given = options.name != nullptr                ? options.name
-                                    : g_input.format() == ImageFormat::D88 ? g_input.name()
-                                                                           : "";
-                std::memcpy(name, given, std::min(std::strlen(given), sizeof name - 1));
-                outcome = d88writer::writeImage(name, runIndex, report);
+            // An image whose header, read a moment ago, cannot be read now fails as a read.
+            Outcome outcome = Outcome::InputFailed;
+            if (g_input.selectImage(index)) {
+                outcome = options.format == OutputFormat::D88
+                              ? writeD88Image(options, runIndex, report)
+                              : writeRawImage(report);
                 droppedTracks += report.droppedTracks;
-            } else {
-                rawwriter::Plan plan = {};
-                outcome = rawwriter::plan(plan);
-                if (outcome == Outcome::Written) {
-                    outcome = rawwriter::writeImage(plan, report);
-                }
             }
             if (outcome == Outcome::InputFailed) {
                 flushStandardOutput();

@@ -20,36 +20,41 @@ static_assert(d88::kTrackTableOffset + 4 * kTableTracks == d88::kHeaderSize,
               "the header ends with its track table");
 
 // The first good record of each ID in the track being written, in an open-addressed table
-// whose entries of earlier tracks are told apart by their stamp; a track holds at most
+// (-1: a free slot) that is cleared slot by slot after the track; a track holds at most
 // sector::kMaxTrackRecords records.
 constexpr std::uint32_t kSlots = 1u << 17;
 static_assert(kSlots >= 2u * sector::kMaxTrackRecords, "the table stays at most half full");
 std::uint32_t g_slotId[kSlots];
 std::int32_t g_slotRecord[kSlots];
-std::uint32_t g_slotStamp[kSlots];
-std::uint32_t g_stamp = 0;
+bool g_slotsReady = false;
+std::uint32_t g_usedSlots[sector::kMaxTrackRecords];
+std::int32_t g_usedSlotCount = 0;
 
 // Another copy's data, to compare with the one just written.
 std::uint8_t g_firstCopy[kLargestDataSize];
 
 void startTrackIds() {
-    if (++g_stamp == 0) {  // after 2^32 tracks the stamps start over
-        std::memset(g_slotStamp, 0, sizeof g_slotStamp);
-        g_stamp = 1;
+    if (!g_slotsReady) {
+        std::fill(g_slotRecord, g_slotRecord + kSlots, -1);
+        g_slotsReady = true;
     }
+    for (std::int32_t k = 0; k < g_usedSlotCount; ++k) {
+        g_slotRecord[g_usedSlots[k]] = -1;
+    }
+    g_usedSlotCount = 0;
 }
 
 // The index of the first good record of `id` in this track, after making `index` it when
 // there is none.
 std::int32_t firstGoodRecord(std::uint32_t id, std::int32_t index) {
     std::uint32_t slot = (id * 2654435761u) >> 15;
-    while (g_slotStamp[slot] == g_stamp && g_slotId[slot] != id) {
+    while (g_slotRecord[slot] >= 0 && g_slotId[slot] != id) {
         slot = (slot + 1) & (kSlots - 1);
     }
-    if (g_slotStamp[slot] != g_stamp) {
-        g_slotStamp[slot] = g_stamp;
+    if (g_slotRecord[slot] < 0 && g_usedSlotCount < sector::kMaxTrackRecords) {
         g_slotId[slot] = id;
         g_slotRecord[slot] = index;
+        g_usedSlots[g_usedSlotCount++] = slot;
     }
     return g_slotRecord[slot];
 }
@@ -145,7 +150,8 @@ Outcome tooLarge(std::int32_t runIndex) {
 
 }  // namespace
 
-Outcome writeImage(const char* name, std::int32_t runIndex, ImageReport& report) {
+Outcome writeImage(const char (&name)[sector::kNameLength + 1], std::int32_t runIndex,
+                   ImageReport& report) {
     report = {};
     std::uint8_t header[d88::kHeaderSize] = {};
     const std::int64_t start = stream::size();
@@ -191,7 +197,7 @@ Outcome writeImage(const char* name, std::int32_t runIndex, ImageReport& report)
     if (size > kLargestSizeField || stream::size() > kLargestSizeField) {
         return tooLarge(runIndex);
     }
-    std::memcpy(header + d88::kNameOffset, name, std::strlen(name));
+    std::memcpy(header + d88::kNameOffset, name, d88::kNameLength);
     header[d88::kMediaTypeOffset] = static_cast<std::uint8_t>(g_input.mediaType());
     putLE32(header + d88::kImageSizeOffset, static_cast<std::uint32_t>(size));
     return stream::patch(start, header, d88::kHeaderSize) ? Outcome::Written

@@ -14,8 +14,9 @@ namespace d88writer {
 // The track table of a D88 header: 164 entries, whatever the reader can hold.
 constexpr std::int32_t kTableTracks = 164;
 
-// Appends the selected image of g_input as a D88 image named `name` (at most 16 bytes, NUL
-// ended). `runIndex` numbers it in errors.
-Outcome writeImage(const char* name, std::int32_t runIndex, ImageReport& report);
+// Appends the selected image of g_input as a D88 image named `name` (zeros after the name).
+// `runIndex` numbers it in errors.
+Outcome writeImage(const char (&name)[sector::kNameLength + 1], std::int32_t runIndex,
+                   ImageReport& report);
 
 }  // namespace d88writer
