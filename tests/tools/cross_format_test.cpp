@@ -588,10 +588,9 @@ bool sameFiles(const Files& got, const Files& want) {
 // d88conv of `bytes`, a file of `format`: its D88 output is well-formed and re-reads record by
 // record as the input does, d88cut cuts from it what it cuts from the input, and converting it
 // again gives it byte for byte; its raw output is `referenceImage`'s sectors, and so is the raw
-// image of the D88 output. `cutAlike` is false where the input holds a record without data,
-// which the output holds as a sector of zeros.
-void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
-                              bool cutAlike = true) {
+// image of the D88 output. Where the input holds a record without data, which the output
+// holds as a sector of zeros, d88cut reads that sector there, marked bad, and cuts otherwise.
+void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, TitleDisk disk) {
     testd88::TempDir dir;
     ASSERT_TRUE(testd88::writeFile(dir.file("disk"), bytes));
     const auto toD88 = testd88::runProgram(D88CONV_EXE, {"d88conv", "disk", "out.d88"}, dir.path());
@@ -618,7 +617,7 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     }
     output->close();
 
-    if (cutAlike) {
+    if (want == recordLines(*input, false)) {
         const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
         const ToolRun cutConverted = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", converted);
         EXPECT_EQ(cutConverted.result.status, cut.result.status);
@@ -1152,14 +1151,7 @@ TEST_P(FluxDamaged, ConvertsToD88AndRaw) {
     if (row.asRead) {
         row.asRead(reference);
     }
-    // A sector without data in every revolution is a sector of zeros in the D88 file: d88cut
-    // reads it there, marked bad, where the dump gave it nothing.
-    bool cutAlike = true;
-    for (const FluxDamage& damage : row.damage) {
-        cutAlike =
-            cutAlike && !(damage.fault == FluxFault::NoDataMark && damage.revolutions == ~0u);
-    }
-    expectConvertsFaithfully(*bytes, reference, row.disk, cutAlike);
+    expectConvertsFaithfully(*bytes, reference, row.disk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);

@@ -29,6 +29,7 @@ using testd88::Track;
 using Files = std::map<std::string, Bytes>;
 
 const std::string kUsage = "Usage: d88conv [OPTIONS] [--] INPUT... OUTPUT\n";
+const std::string kTryHelp = "Try 'd88conv --help' for more information.\n";
 
 Bytes filled(std::size_t size, std::uint8_t value) {
     return Bytes(size, value);
@@ -351,15 +352,17 @@ TEST_F(D88convTest, UsageErrors) {
          "extension: give -f d88 or -f raw\n"},
         {{"-f"}, "d88conv: option requires an argument -- 'f'\n"},
         {{"--name"}, "d88conv: option '--name' requires an argument\n"},
-        {{"--help", "in.d88"}, ""},
-        {{"-h", "--version"}, ""},
+        {{"--help", "in.d88"}, "d88conv: --help and --version take no other arguments\n"},
+        {{"-h", "--version"}, "d88conv: --help and --version take no other arguments\n"},
+        {{"--n", "in.d88", "out.d88"},
+         "d88conv: option '--n' is ambiguous; possibilities: '--no-clobber' '--name'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         const auto result = convert(c.args);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.why + kUsage);
+        EXPECT_EQ(result.err, c.why + kUsage + kTryHelp);
         EXPECT_EQ(entries().size(), 1u) << "nothing written";
     }
 }

@@ -89,11 +89,6 @@ std::int32_t imageNumberOf(const char* text) {
     return *text == '\0' && digits > 0 && digits <= 9 ? value : -1;
 }
 
-int usageError(const char* program) {
-    std::fprintf(stderr, message::conv::kUsage, program);
-    return 1;
-}
-
 // Parses the command line; returns -1 to go on, else the exit status.
 int parseOptions(int argc, char** argv, Options& options) {
     const char* program = programName(argc, argv, "d88conv");
@@ -116,36 +111,37 @@ int parseOptions(int argc, char** argv, Options& options) {
     for (int got; (got = getopt_long(argc, argv, "+:f:i:nh", kLongOptions, nullptr)) != -1;) {
         if (got == '?' || got == ':') {
             printOptionError(program, got, argc, argv, kLongOptions);
-            return usageError(program);
+            return usageError(program, message::conv::kUsage);
         }
         if (got == 'f') {
             options.format = formatNamed(kFormatNames, optarg);
             if (options.format == OutputFormat::Unknown) {
                 std::fprintf(stderr, message::conv::kUnknownFormat, program, optarg);
-                return usageError(program);
+                return usageError(program, message::conv::kUsage);
             }
         } else if (got == 'i') {
             options.image = imageNumberOf(optarg);
             if (options.image < 0) {
                 std::fprintf(stderr, message::conv::kBadImageNumber, program, optarg);
-                return usageError(program);
+                return usageError(program, message::conv::kUsage);
             }
         } else if (got == 'n') {
             options.noClobber = true;
         } else if (got == kName) {
             if (std::strlen(optarg) > static_cast<std::size_t>(sector::kNameLength)) {
                 std::fprintf(stderr, message::conv::kNameTooLong, program, optarg);
-                return usageError(program);
+                return usageError(program, message::conv::kUsage);
             }
             options.name = optarg;
         } else {
-            return usageError(program);  // help or version beside other arguments
+            std::fprintf(stderr, message::kInfoNotAlone, program);
+            return usageError(program, message::conv::kUsage);
         }
     }
     const int rest = argc - optind;
     if (rest < 2) {
         std::fprintf(stderr, message::conv::kMissingFiles, program);
-        return usageError(program);
+        return usageError(program, message::conv::kUsage);
     }
     options.inputs = argv + optind;
     options.inputCount = rest - 1;
@@ -156,7 +152,7 @@ int parseOptions(int argc, char** argv, Options& options) {
             extension != nullptr ? formatNamed(kExtensions, extension) : OutputFormat::Unknown;
         if (options.format == OutputFormat::Unknown) {
             std::fprintf(stderr, message::conv::kUnknownExtension, program, options.output);
-            return usageError(program);
+            return usageError(program, message::conv::kUsage);
         }
     }
     return -1;
@@ -227,9 +223,9 @@ void reportImage(std::int32_t runIndex, const ImageReport& report) {
 }
 
 Outcome writeD88Image(const Options& options, std::int32_t runIndex, ImageReport& report) {
-    const char* given = options.name != nullptr                ? options.name
-                        : g_input.format() == ImageFormat::D88 ? g_input.name()
-                                                               : "";
+    const char* given = options.name != nullptr            ? options.name
+                        : &g_input.format() == &kD88Format ? g_input.name()
+                                                           : "";
     char name[sector::kNameLength + 1];
     copyImageName(name, reinterpret_cast<const std::uint8_t*>(given),
                   static_cast<std::int32_t>(std::strlen(given)));
