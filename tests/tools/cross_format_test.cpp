@@ -552,11 +552,17 @@ std::vector<std::string> recordLines(D88File& d88, bool asConverted) {
 }
 
 // The raw image of a disk: cylinder by cylinder up to its last track, both heads, R 1..S of
-// 1,024 bytes; zeros for what it lacks.
-Bytes rawImageOf(Image image, TitleDisk disk) {
+// 1,024 bytes; zeros for what it lacks. Nullopt when a track holds other sectors (track 0 in
+// FM): no raw image holds the disk.
+std::optional<Bytes> rawImageOf(Image image, TitleDisk disk) {
     std::int32_t lastTrack = 0;
     for (const auto& track : image.tracks) {
         lastTrack = std::max(lastTrack, track.first);
+        for (const testd88::Record& record : track.second.records) {
+            if (record.n != 3 || record.r < 1 || record.r > sectorsOf(disk)) {
+                return std::nullopt;
+            }
+        }
     }
     Bytes raw;
     for (std::int32_t track = 0; track < (lastTrack / 2 + 1) * 2; ++track) {
@@ -633,17 +639,24 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     EXPECT_TRUE(testd88::readFile(dir.file("again.d88"), convertedAgain));
     EXPECT_TRUE(convertedAgain == converted) << "a second conversion changed the D88 file";
 
-    const Bytes raw = rawImageOf(referenceImage, disk);
+    const auto raw = rawImageOf(referenceImage, disk);
     for (const char* from : {"disk", "out.d88"}) {
         SCOPED_TRACE(std::string("raw from ") + from);
         std::filesystem::remove(dir.file("out.img"));
         const auto toRaw =
             testd88::runProgram(D88CONV_EXE, {"d88conv", from, "out.img"}, dir.path());
+        if (!raw) {
+            EXPECT_EQ(toRaw.status, 2);
+            EXPECT_EQ(toRaw.err.rfind("error: track 0 does not fit a raw image: ", 0), 0u)
+                << toRaw.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.img")));
+            continue;
+        }
         EXPECT_EQ(toRaw.status, 0) << toRaw.err;
-        EXPECT_EQ(toRaw.out, "wrote out.img: raw, " + std::to_string(raw.size()) + " bytes\n");
+        EXPECT_EQ(toRaw.out, "wrote out.img: raw, " + std::to_string(raw->size()) + " bytes\n");
         Bytes written;
         EXPECT_TRUE(testd88::readFile(dir.file("out.img"), written));
-        EXPECT_TRUE(written == raw) << "the raw image is not the disk's sectors";
+        EXPECT_TRUE(written == *raw) << "the raw image is not the disk's sectors";
     }
 }
 
