@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The cost of d88cut beside the least work its job can take, on D88 files and on the 2HD disk
-# as raw, FDI and NFD files. Builds in build-bench (Release),
+# as raw, FDI and NFD files; of d88conv turning the 2HD disk as D88, raw, HFE and SCP into a
+# D88 file, beside reading the input and writing a file of the output's size. Builds in build-bench (Release),
 # makes the images with the tests' builder, measures d88cut, the floor program and cat on each,
 # prints the figures, the targets and the in-process readSectors benchmark. Exits 1 on a miss.
 #
@@ -24,8 +25,8 @@ echo "building in $build (log: $build/bench-build.log)"
 {
     cmake -S "$root" -B "$build" -DD88CUT_BENCH=ON -DD88CUT_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" &&
-        cmake --build "$build" -j"$(nproc)" --target d88cut d88ls bench_floor bench_images \
-            wall_time read_sectors_bench
+        cmake --build "$build" -j"$(nproc)" --target d88cut d88ls d88conv bench_floor \
+            conv_floor bench_images wall_time read_sectors_bench
 } >"$build/bench-build.log" 2>&1 || {
     tail -n 30 "$build/bench-build.log" >&2
     exit 1
@@ -33,6 +34,8 @@ echo "building in $build (log: $build/bench-build.log)"
 
 d88cut=${D88CUT:-$build/d88cut}
 floor=$build/bench_floor
+d88conv=${D88CONV:-$build/d88conv}
+conv_floor=$build/conv_floor
 cat=$(command -v cat)
 data=$build/bench-data
 work=$build/bench-work
@@ -40,6 +43,8 @@ out=$build/bench-out
 rm -rf "$work" "$out"
 mkdir -p "$data" "$work" "$out"
 "$build/bench_images" "$data"
+# Every conversion of the 2HD disk to D88 writes a file of the D88 form's size.
+d88_size=$(stat -c %s "$data/standard_2hd.d88")
 
 clean_work() {
     find "$work" -mindepth 1 -delete
@@ -78,6 +83,8 @@ command_for() {
     case $name in
         d88cut) printf '%s\n' "$d88cut" "$file" ;;
         cat) printf '%s\n' "$cat" "$file" ;;
+        d88conv) printf '%s\n' "$d88conv" "$file" out.d88 ;;
+        convfloor) printf '%s\n' "$conv_floor" "$file" "$d88_size" out.d88 ;;
         floor)
             case $file in
                 *.hdm) printf '%s\n' "$floor" --raw 0 "$file" ;;
@@ -123,6 +130,11 @@ for format in hdm fdi nfd; do
 done
 for format in hfe scp; do
     measure "standard_2hd.$format" d88cut cat
+done
+# d88conv of the 2HD disk to D88, from each of four formats, beside the I/O floor; as named
+# for it, the figures are keyed IMAGE/d88conv and IMAGE/convfloor.
+for format in d88 hdm hfe scp; do
+    measure "standard_2hd.$format" d88conv convfloor
 done
 
 # d88ls over many dumps in one run, beside cat of the same files: it reads only what the
@@ -197,6 +209,11 @@ for image in standard_2hd.hfe standard_2hd.scp; do
         "$(ratio "${wall[$image/d88cut]}" "${wall[$image/cat]}")" 3.000
 done
 target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 16384
+for format in d88 hdm hfe scp; do
+    target "$format 2HD to D88: wall, d88conv / I/O floor" \
+        "$(ratio "${wall[standard_2hd.$format/d88conv]}" "${wall[standard_2hd.$format/convfloor]}")" \
+        1.300
+done
 target "$many_count x 2HD in one run: wall, d88ls / cat" \
     "$(ratio "${many_wall[d88ls]}" "${many_wall[cat]}")" 1.000
 echo
@@ -230,6 +247,20 @@ for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm stan
     fi
     printf '%-44s %10s %10s   %s\n' "files: $image d88cut = $floor_image floor" "$count" 41 \
         "$verdict"
+done
+
+# And that d88conv's work is the whole disk: its D88 file of each format is the D88 form's,
+# the name aside (the other formats name no image).
+for format in d88 hdm hfe scp; do
+    clean_work
+    (cd "$work" && "$d88conv" "$data/standard_2hd.$format" out.d88 >/dev/null 2>&1) || true
+    if cmp -s -i 17 "$work/out.d88" "$data/standard_2hd.d88"; then
+        verdict=PASS
+    else
+        verdict=MISS
+        misses=$((misses + 1))
+    fi
+    printf '%-44s %10s %10s   %s\n' "d88conv: $format 2HD to D88 = the D88 form" "" "" "$verdict"
 done
 
 echo

@@ -37,14 +37,15 @@ set(CPACK_PACKAGE_NAME d88cut)
 set(CPACK_PACKAGE_VENDOR "the d88cut authors")
 set(CPACK_PACKAGE_CONTACT ${D88CUT_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "cut and list the data files of one software title in floppy-disk image files")
+    "cut, list and convert the data files of one software title in floppy-disk images")
 # Debian shows the description as it stands: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
     "d88cut cuts the data files of one multi-disk software title out of
 floppy-disk images: D88, raw, FDI, DIM, NFD r0 and r1 and DCP/DCU sector
 images, and HFE and SCP flux dumps, whose sectors it decodes and checks by
 their CRC. d88ls lists what an image file holds and what d88cut would get
-from it.
+from it. d88conv turns any of these dumps into a clean D88 file, keeping what
+the dump says of each sector, or into a raw image.
 .
 Includes the static reader library d88image with its headers, CMake package
 and pkg-config file.")

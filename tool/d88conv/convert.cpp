@@ -158,13 +158,27 @@ int parseOptions(int argc, char** argv, Options& options) {
     return -1;
 }
 
-bool openInput(const char* path) {
+// The input open now, so that a run over one input opens it once; -1: none.
+int g_openInput = -1;
+
+bool openInput(const Options& options, int index) {
+    if (g_openInput == index) {
+        return true;
+    }
+    g_openInput = -1;
+    const char* path = options.inputs[index];
     flushStandardOutput();
     if (!g_input.open(path)) {
         printOpenFailure(path, g_input.error());
         return false;
     }
+    g_openInput = index;
     return true;
+}
+
+void closeInput() {
+    g_input.close();
+    g_openInput = -1;
 }
 
 // Opens every input once before anything is written: each must open and hold an image.
@@ -174,7 +188,7 @@ std::int32_t countImages(const Options& options) {
     bool allUsable = true;
     for (int k = 0; k < options.inputCount; ++k) {
         const char* path = options.inputs[k];
-        if (!openInput(path)) {
+        if (!openInput(options, k)) {
             allUsable = false;
             continue;
         }
@@ -189,7 +203,9 @@ std::int32_t countImages(const Options& options) {
             allUsable = false;
         }
         total += g_input.imageCount();
-        g_input.close();
+        if (k + 1 < options.inputCount) {
+            closeInput();
+        }
     }
     return allUsable ? total : -1;
 }
@@ -244,7 +260,7 @@ Outcome writeImages(const Options& options) {
     std::int32_t droppedTracks = 0;
     for (int k = 0; k < options.inputCount; ++k) {
         const char* path = options.inputs[k];
-        if (!openInput(path)) {
+        if (!openInput(options, k)) {
             return Outcome::InputFailed;  // said; it opened a moment ago
         }
         const std::int32_t imageCount = g_input.imageCount();
@@ -271,7 +287,7 @@ Outcome writeImages(const Options& options) {
             }
             reportImage(runIndex, report);
         }
-        g_input.close();
+        closeInput();
     }
     if (droppedTracks > 0) {
         std::fprintf(stderr, message::conv::kTracksDropped, static_cast<int>(droppedTracks),
@@ -280,14 +296,8 @@ Outcome writeImages(const Options& options) {
     return Outcome::Written;
 }
 
-}  // namespace
-
-int runD88conv(int argc, char** argv) {
-    Options options;
-    const int status = parseOptions(argc, argv, options);
-    if (status >= 0) {
-        return status;
-    }
+// The run after its command line: returns the exit status.
+int convert(const Options& options) {
     const std::int32_t images = countImages(options);
     if (images < 0) {
         return 1;
@@ -321,7 +331,6 @@ int runD88conv(int argc, char** argv) {
     }
     const long long written = stream::size();
     stream::drop();
-    g_input.close();
     platform::closeOutputFolder();
     flushStandardOutput();
     if (outcome == Outcome::OutputFailed) {
@@ -337,4 +346,18 @@ int runD88conv(int argc, char** argv) {
         options.format == OutputFormat::D88 ? message::conv::kFormatD88 : message::conv::kFormatRaw,
         written);
     return 0;
+}
+
+}  // namespace
+
+int runD88conv(int argc, char** argv) {
+    Options options;
+    const int status = parseOptions(argc, argv, options);
+    if (status >= 0) {
+        return status;
+    }
+    closeInput();
+    const int converted = convert(options);
+    closeInput();
+    return converted;
 }

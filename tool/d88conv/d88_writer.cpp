@@ -20,41 +20,38 @@ static_assert(d88::kTrackTableOffset + 4 * kTableTracks == d88::kHeaderSize,
               "the header ends with its track table");
 
 // The first good record of each ID in the track being written, in an open-addressed table
-// (-1: a free slot) that is cleared slot by slot after the track; a track holds at most
+// (-1: a free slot) of at least twice as many slots as the track has records, of which only
+// those a track needs are cleared and touched: a track holds at most
 // sector::kMaxTrackRecords records.
-constexpr std::uint32_t kSlots = 1u << 17;
-static_assert(kSlots >= 2u * sector::kMaxTrackRecords, "the table stays at most half full");
-std::uint32_t g_slotId[kSlots];
-std::int32_t g_slotRecord[kSlots];
-bool g_slotsReady = false;
-std::uint32_t g_usedSlots[sector::kMaxTrackRecords];
-std::int32_t g_usedSlotCount = 0;
+constexpr std::int32_t kSlotBits = 17;
+static_assert(std::int32_t{1} << kSlotBits >= 2 * sector::kMaxTrackRecords,
+              "the table stays at most half full");
+std::uint32_t g_slotId[1u << kSlotBits];
+std::int32_t g_slotRecord[1u << kSlotBits];
+std::int32_t g_trackSlotBits = 0;
 
 // Another copy's data, to compare with the one just written.
 std::uint8_t g_firstCopy[kLargestDataSize];
 
-void startTrackIds() {
-    if (!g_slotsReady) {
-        std::fill(g_slotRecord, g_slotRecord + kSlots, -1);
-        g_slotsReady = true;
+void startTrackIds(std::int32_t recordCount) {
+    g_trackSlotBits = 4;
+    while ((std::int32_t{1} << g_trackSlotBits) < 2 * recordCount) {
+        ++g_trackSlotBits;
     }
-    for (std::int32_t k = 0; k < g_usedSlotCount; ++k) {
-        g_slotRecord[g_usedSlots[k]] = -1;
-    }
-    g_usedSlotCount = 0;
+    std::fill(g_slotRecord, g_slotRecord + (std::int32_t{1} << g_trackSlotBits), -1);
 }
 
 // The index of the first good record of `id` in this track, after making `index` it when
 // there is none.
 std::int32_t firstGoodRecord(std::uint32_t id, std::int32_t index) {
-    std::uint32_t slot = (id * 2654435761u) >> 15;
+    const std::uint32_t mask = (1u << g_trackSlotBits) - 1;
+    std::uint32_t slot = (id * 2654435761u) >> (32 - g_trackSlotBits);
     while (g_slotRecord[slot] >= 0 && g_slotId[slot] != id) {
-        slot = (slot + 1) & (kSlots - 1);
+        slot = (slot + 1) & mask;
     }
-    if (g_slotRecord[slot] < 0 && g_usedSlotCount < sector::kMaxTrackRecords) {
+    if (g_slotRecord[slot] < 0) {
         g_slotId[slot] = id;
         g_slotRecord[slot] = index;
-        g_usedSlots[g_usedSlotCount++] = slot;
     }
     return g_slotRecord[slot];
 }
@@ -179,7 +176,7 @@ Outcome writeImage(const char (&name)[sector::kNameLength + 1], std::int32_t run
             return tooLarge(runIndex);
         }
         putLE32(header + d88::kTrackTableOffset + 4 * track, static_cast<std::uint32_t>(entry));
-        startTrackIds();
+        startTrackIds(count);
         for (std::int32_t i = 0; i < count; ++i) {
             std::int32_t dataLength = 0;
             const std::uint8_t* data = writeRecord(records[i], count, dataLength);
