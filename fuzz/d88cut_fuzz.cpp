@@ -1,12 +1,12 @@
-// Runs the whole extraction of d88cut on arbitrary bytes, in a folder of its own on a RAM disk,
-// once per input, as the input's variant byte says: without a disk number, or with 1 or 2;
-// plain, with -n over files already there, with -C into a sub-folder, or on the input given
-// twice; with or without --any-media. After the run it checks what the tool promises about the
-// files it leaves: only the title's names, each at its full length, files there before a -n
-// run untouched, no temporary file left behind, and nothing written outside the folder it
-// writes into. The input itself is read from memory.
+// d88cut's command line: the input is the arguments and a file of its own bytes, as
+// tool_inputs.h reads them; the tool runs in-process in a work folder, over the title's disks
+// and that file. Before each run the folder @d names holds a file and a folder at names the
+// tool writes; after it the target checks what the tool promises about the files it leaves:
+// only the title's names, each at its full length, nothing at all where it was not told to
+// write, the file there before kept by -n, the folder kept always, no temporary file left.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "common/title.h"
 #include "d88cut/d88cut.h"
 #include "scratch.h"
+#include "tool_inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -45,22 +46,12 @@ std::map<std::string, std::uintmax_t> expectedFiles() {
     return files;
 }
 
-// The folder the tool runs in, inside the scratch folder, which must hold nothing else.
-const fs::path& workDir() {
-    static const fs::path dir = [] {
-        fs::path work = fuzzd88::scratchDir("d88cut_fuzz") / "work";
-        fs::create_directory(work);
-        return work;
-    }();
-    return dir;
-}
-
 // Calls `visit` with the name of every entry of the folder but . and ..
 template <typename Visit>
-void forEachEntry(const char* folder, Visit visit) {
-    DIR* dir = opendir(folder);
+void forEachEntry(const fs::path& folder, Visit visit) {
+    DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        fuzzd88::fail("cannot list the scratch folder");
+        fuzzd88::fail("cannot list a scratch folder");
     }
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -75,34 +66,49 @@ constexpr char kKeptFile[] = "PROG";
 constexpr char kKeptFileBytes[] = "kept";
 constexpr char kKeptFolder[] = "MUS05";
 
-// Checks the files one run left in `folder` and removes them; with `kept`, the ones a -n run
-// must not touch are there as they were.
-void checkAndClearOutputs(const fs::path& folder, bool kept) {
+void makeKeptEntries() {
+    const fs::path file = fuzzd88::outputFolder() / kKeptFile;
+    std::FILE* stream = std::fopen(file.c_str(), "wb");
+    if (stream == nullptr || std::fputs(kKeptFileBytes, stream) < 0 || std::fclose(stream) != 0 ||
+        ::mkdir((fuzzd88::outputFolder() / kKeptFolder).c_str(), 0755) != 0) {
+        fuzzd88::fail("cannot make the files a -n run keeps");
+    }
+}
+
+// Checks the files one run left in `folder` and removes them, but for the entries named in
+// `skip`. In the output folder, the file made before the run is either kept or written whole
+// (kept by -n), and the folder is kept.
+void checkAndClear(const fs::path& folder, bool output, bool noClobber,
+                   const std::vector<std::string>& skip) {
     static const std::map<std::string, std::uintmax_t> expected = expectedFiles();
-    forEachEntry(folder.c_str(), [kept](int dir, const char* name) {
+    forEachEntry(folder, [&](int dir, const char* name) {
+        for (const std::string& skipped : skip) {
+            if (skipped == name) {
+                return;
+            }
+        }
         struct stat info {};
         if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             fuzzd88::fail("cannot look at an output file");
         }
-        if (kept && std::strcmp(name, kKeptFolder) == 0) {
+        if (output && std::strcmp(name, kKeptFolder) == 0) {
             if (!S_ISDIR(info.st_mode) || unlinkat(dir, name, AT_REMOVEDIR) != 0) {
-                fuzzd88::fail("-n leaves a folder at a planned name as it was");
+                fuzzd88::fail("a folder at a planned name stays as it was");
             }
             return;
         }
-        if (kept && std::strcmp(name, kKeptFile) == 0) {
-            if (!S_ISREG(info.st_mode) || info.st_size != sizeof kKeptFileBytes - 1 ||
-                unlinkat(dir, name, 0) != 0) {
-                fuzzd88::fail("-n leaves an existing file as it was");
-            }
-            return;
-        }
+        const bool kept = output && std::strcmp(name, kKeptFile) == 0 && S_ISREG(info.st_mode) &&
+                          info.st_size == sizeof kKeptFileBytes - 1;
         const auto known = expected.find(name);
-        if (known == expected.end()) {
-            std::fprintf(stderr, "unexpected file %s\n", name);
-            fuzzd88::fail("only the title's files are written");
-        }
-        if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) != known->second) {
+        if (kept) {
+            // Left as it was.
+        } else if (output && noClobber && std::strcmp(name, kKeptFile) == 0) {
+            fuzzd88::fail("-n leaves an existing file as it was");
+        } else if (known == expected.end()) {
+            std::fprintf(stderr, "unexpected file %s in %s\n", name, folder.c_str());
+            fuzzd88::fail("only the title's files are written, where the tool is told");
+        } else if (!S_ISREG(info.st_mode) ||
+                   static_cast<std::uintmax_t>(info.st_size) != known->second) {
             std::fprintf(stderr, "%s: %jd bytes\n", name, static_cast<std::intmax_t>(info.st_size));
             fuzzd88::fail("every file is written at its full length");
         }
@@ -112,35 +118,31 @@ void checkAndClearOutputs(const fs::path& folder, bool kept) {
     });
 }
 
-// Checks that a folder holds nothing but `only` (or nothing at all).
-void expectOnly(const fs::path& folder, const std::string& only) {
-    forEachEntry(folder.c_str(), [&only](int, const char* name) {
-        if (only != name) {
-            std::fprintf(stderr, "file outside the output folder: %s\n", name);
-            fuzzd88::fail("nothing is written outside the folder the files go to");
-        }
-    });
-}
-
-void runIn(const fs::path& dir, std::vector<std::string> args) {
-    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (home < 0 || chdir(dir.c_str()) != 0) {
-        fuzzd88::fail("cannot enter the work folder");
-    }
+// Whether the command line asks for -n, as d88cut's help states its options: those before the
+// first argument that is none.
+bool asksNoClobber(std::vector<std::string> arguments) {
+    static const option kOptions[] = {
+        {"directory", required_argument, nullptr, 'C'},
+        {"disk", required_argument, nullptr, 'd'},
+        {"no-clobber", no_argument, nullptr, 'n'},
+        {"any-media", no_argument, nullptr, 'a'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int status = runD88cut(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    if (fchdir(home) != 0 || ::close(home) != 0) {
-        fuzzd88::fail("cannot leave the work folder");
+    optind = 0;
+    opterr = 0;
+    bool noClobber = false;
+    for (int got; (got = getopt_long(static_cast<int>(arguments.size()), argv.data(), "+:C:d:nh",
+                                     kOptions, nullptr)) != -1;) {
+        noClobber = noClobber || got == 'n';
     }
-    if (status != 0) {
-        fuzzd88::fail("a readable file ends with status 0");
-    }
+    return noClobber;
 }
 
 bool hasFlag(int argc, char** argv, const char* flag) {
@@ -175,60 +177,28 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     newArgv.push_back(nullptr);
     *argc = static_cast<int>(newArgv.size()) - 1;
     *argv = newArgv.data();
-    workDir();
+    fuzzd88::toolRun("d88cut", nullptr, 0);  // makes the files and folders
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzzd88::MemoryInput input;
-    static const char* const kDiskNumbers[] = {"", "1", "2"};
-    static const fs::path sub = workDir() / "out";
-    const std::uint8_t variant = fuzzd88::variantByte(data, size);
-    const char* diskNumber = kDiskNumbers[variant % 3];
-    const int mode = (variant >> 2) % 4;  // plain, -n, -C, two inputs
-    const std::string path = input.fill(data, size);
-    std::vector<std::string> args{"d88cut"};
-    if ((variant & 0x10) != 0) {
-        args.emplace_back("--any-media");
+    const fuzzd88::ToolRun run = fuzzd88::toolRun("d88cut", data, size);
+    makeKeptEntries();
+    const int status = fuzzd88::runTool(runD88cut, run.arguments);
+    if (status < 0 || status > 2) {
+        fuzzd88::fail("d88cut ends with status 0, 1 or 2");
     }
-    if (mode == 1) {
-        args.emplace_back("-n");
-        std::FILE* file = std::fopen((workDir() / kKeptFile).c_str(), "wb");
-        if (file == nullptr || std::fputs(kKeptFileBytes, file) < 0 || std::fclose(file) != 0 ||
-            ::mkdir((workDir() / kKeptFolder).c_str(), 0755) != 0) {
-            fuzzd88::fail("cannot make the files a -n run keeps");
+    const bool noClobber = asksNoClobber(run.arguments);
+    const fs::path& runFolder = fuzzd88::runFolder();
+    checkAndClear(fuzzd88::workFolder(), false, noClobber, {});
+    checkAndClear(fuzzd88::outputFolder(), true, noClobber, {});
+    checkAndClear(runFolder, false, noClobber,
+                  {fuzzd88::workFolder().filename(), fuzzd88::outputFolder().filename()});
+    forEachEntry(runFolder.parent_path(), [&runFolder](int, const char* name) {
+        if (runFolder.filename() != name && fuzzd88::filesFolder().filename() != name) {
+            std::fprintf(stderr, "file outside the run's folders: %s\n", name);
+            fuzzd88::fail("nothing is written outside the folders the tool may name");
         }
-    } else if (mode == 2) {
-        args.emplace_back("-C");
-        args.emplace_back(sub.string());
-        if (::mkdir(sub.c_str(), 0755) != 0) {
-            fuzzd88::fail("cannot make the -C folder");
-        }
-    }
-    if (mode == 3) {
-        // The same bytes twice, as a pair kept as two files: a disk number needs -d then.
-        if (*diskNumber != '\0') {
-            args.emplace_back("-d");
-            args.emplace_back(diskNumber);
-        }
-        args.emplace_back(path);
-        args.emplace_back(path);
-    } else {
-        args.emplace_back(path);
-        if (*diskNumber != '\0') {
-            args.emplace_back(diskNumber);
-        }
-    }
-    runIn(workDir(), args);
-    if (mode == 2) {
-        checkAndClearOutputs(sub, false);
-        expectOnly(workDir(), sub.filename().string());
-        if (::rmdir(sub.c_str()) != 0) {
-            fuzzd88::fail("cannot remove the -C folder");
-        }
-    } else {
-        checkAndClearOutputs(workDir(), mode == 1);
-    }
-    expectOnly(workDir().parent_path(), workDir().filename().string());
+    });
     return 0;
 }

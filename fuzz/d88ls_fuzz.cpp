@@ -1,22 +1,22 @@
-// Runs d88ls on arbitrary bytes, read from memory, as the input's variant byte says: with or
-// without the track listing (bit 0); as the listing, --json, --sums or --map (bits 1 and 2);
-// on the input once or twice (bit 3), in the C locale or a UTF-8 one, where names go through
-// the Shift_JIS conversion (bit 4). Whatever the file holds, the run must end, within its
-// buffers, with status 0 or 3, and --json must print one valid JSON object per file, one a
-// line. The track listing costs the most by far (every track, listed to the end of the file
-// when the counts run on), so it is the variant a mutation of that byte picks, not the seeds'.
+// d88ls's command line: the input is the arguments and a file of its own bytes, as
+// tool_inputs.h reads them, in the C locale or a UTF-8 one, where names go through the
+// Shift_JIS conversion. Whatever the command line and the files, the run must end, within its
+// buffers, with status 0, 1 or 3, and what it prints as JSON must be one valid JSON object a
+// line, one per file at most.
+#include <getopt.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "d88ls/d88ls.h"
+#include "json_lines.h"
 #include "scratch.h"
+#include "tool_inputs.h"
 
 namespace {
 
@@ -58,58 +58,51 @@ class CapturedOutput {
     int saved_ = -1;
 };
 
+// Whether the command line asks for --json, as d88ls's help states its options.
+bool asksJson(std::vector<std::string> arguments) {
+    enum { kJson = 256, kOther };
+    static const option kOptions[] = {
+        {"tracks", no_argument, nullptr, kOther},  {"disk", required_argument, nullptr, kOther},
+        {"json", no_argument, nullptr, kJson},     {"sums", no_argument, nullptr, kOther},
+        {"map", no_argument, nullptr, kOther},     {"help", no_argument, nullptr, kOther},
+        {"version", no_argument, nullptr, kOther}, {nullptr, 0, nullptr, 0},
+    };
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+    bool json = false;
+    for (int got; (got = getopt_long(static_cast<int>(arguments.size()), argv.data(), ":td:h",
+                                     kOptions, nullptr)) != -1;) {
+        json = json || got == kJson;
+    }
+    return json;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzzd88::MemoryInput input;
     static CapturedOutput output;
-    static const char* const kModes[] = {"", "--json", "--sums", "--map"};
-    const std::uint8_t variant = fuzzd88::variantByte(data, size);
-    const std::string mode = kModes[(variant >> 1) % 4];
-    const bool twice = (variant & 0x08) != 0;
-    setenv("LC_ALL", (variant & 0x10) != 0 ? "C.UTF-8" : "C", 1);
-    std::vector<std::string> args{"d88ls"};
-    if (variant % 2 == 1) {
-        args.emplace_back("-t");
+    const fuzzd88::ToolRun run = fuzzd88::toolRun("d88ls", data, size);
+    setenv("LC_ALL", run.utf8 ? "C.UTF-8" : "C", 1);
+    output.start();
+    const int status = fuzzd88::runTool(runD88ls, run.arguments);
+    const std::string text = output.stop();
+    if (status != 0 && status != 1 && status != 3) {
+        fuzzd88::fail("d88ls ends with status 0, 1 or 3");
     }
-    if (!mode.empty()) {
-        args.push_back(mode);
+    if (text.empty() || !asksJson(run.arguments)) {
+        return 0;
     }
-    args.emplace_back("--");
-    args.emplace_back(input.fill(data, size));
-    if (twice) {
-        args.push_back(args.back());
+    const std::int64_t lines = fuzzd88::countJsonObjectLines(text);
+    if (lines < 0) {
+        fuzzd88::fail("--json prints one valid JSON object a line");
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const bool json = mode == "--json";
-    if (json) {
-        output.start();
-    }
-    // 3 says the dump is not a good one of the title, which most inputs are not.
-    const int status = runD88ls(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    if (json) {
-        const std::string text = output.stop();
-        std::size_t lines = 0;
-        for (std::size_t at = 0; at < text.size(); ++lines) {
-            const std::size_t end = text.find('\n', at);
-            if (end == std::string::npos ||
-                !nlohmann::json::accept(text.begin() + static_cast<std::ptrdiff_t>(at),
-                                        text.begin() + static_cast<std::ptrdiff_t>(end))) {
-                fuzzd88::fail("--json prints one valid JSON object a line");
-            }
-            at = end + 1;
-        }
-        if (lines != (twice ? 2u : 1u)) {
-            fuzzd88::fail("--json prints one line per file");
-        }
-    }
-    if (status != 0 && status != 3) {
-        fuzzd88::fail("a readable file is listed with status 0 or 3");
+    if (static_cast<std::size_t>(lines) + 1 > run.arguments.size()) {
+        fuzzd88::fail("--json prints a line per file");
     }
     return 0;
 }

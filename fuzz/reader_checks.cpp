@@ -1,8 +1,5 @@
-// Drives every operation of D88File over arbitrary bytes. Besides the sanitizers' checks it
-// asserts what each operation promises about its result: counts within their bounds and no
-// byte written past the length a caller gave. The input is read from memory, and the work per
-// input is bounded: every track of every image is probed, but only the first present tracks of
-// an image are read in full, as every track's records go through the same code.
+#include "reader_checks.h"
+
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -10,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "d88_file.h"
 #include "scratch.h"
 
 namespace {
@@ -23,11 +19,8 @@ constexpr std::int32_t kSectorRanges[][2] = {{1, 8}, {1, 5}};
 constexpr std::int32_t kRunLengths[] = {1, 1024, 2560, 7168};
 constexpr std::int32_t kSectorLengths[] = {0, 100, 1024, 65535};
 constexpr std::int32_t kIdListLengths[] = {0, 3, 4, 6, 64, 4096};
-// IDs listed per track that are also read back; enough for any real track.
+// Distinct IDs listed per track that are also read back; enough for any real track.
 constexpr std::int32_t kIdsReadBack = 32;
-// Present tracks per image whose IDs, sectors and runs are read; enough for the title's probe
-// and file tracks in the trimmed seeds, and a complete disk costs little more than a trimmed one.
-constexpr std::int32_t kTracksReadPerImage = 12;
 
 void expect(bool holds, const char* what) {
     if (!holds) {
@@ -83,10 +76,20 @@ void readTrack(std::int32_t track) {
     for (const std::int32_t maxBytes : kIdListLengths) {
         listed = readTrackIdsChecked(track, maxBytes, ids);
     }
-    for (std::int32_t entry = 0; entry < listed && entry < kIdsReadBack; ++entry) {
+    // An ID listed again reads as it did the first time: a track of copies of one sector
+    // would cost a comparison of every copy per read.
+    std::uint32_t readBack[kIdsReadBack];
+    std::int32_t readCount = 0;
+    for (std::int32_t entry = 0; entry < listed && readCount < kIdsReadBack; ++entry) {
         const std::uint8_t* id = ids + 4 * entry;
-        readSectorChecked(track, id[0], id[1], id[2], id[3],
-                          kSectorLengths[entry % std::size(kSectorLengths)]);
+        const std::uint32_t packed = static_cast<std::uint32_t>(id[0]) << 24 |
+                                     static_cast<std::uint32_t>(id[1]) << 16 |
+                                     static_cast<std::uint32_t>(id[2]) << 8 | id[3];
+        if (std::find(readBack, readBack + readCount, packed) == readBack + readCount) {
+            readSectorChecked(track, id[0], id[1], id[2], id[3],
+                              kSectorLengths[readCount % std::size(kSectorLengths)]);
+            readBack[readCount++] = packed;
+        }
     }
 }
 
@@ -112,7 +115,7 @@ void checkAbsentTrack(std::int32_t track) {
            "an absent track holds no sector");
 }
 
-void readImage(std::int32_t index) {
+void readImage(std::int32_t index, std::int32_t tracksReadPerImage) {
     const bool selected = g_reader.selectImage(index);
     if (!selected) {
         expect(g_reader.mediaType() == -1 && g_reader.imageSize() == 0,
@@ -134,7 +137,7 @@ void readImage(std::int32_t index) {
                 absentChecked += outOfRange ? 0 : 1;
                 checkAbsentTrack(track);
             }
-        } else if (tracksRead < kTracksReadPerImage) {
+        } else if (tracksRead < tracksReadPerImage) {
             ++tracksRead;
             readTrack(track);
             readRuns(track);
@@ -151,9 +154,14 @@ void readImage(std::int32_t index) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void checkReader(const std::uint8_t* data, std::size_t size, bool (*takes)(ImageFormat),
+                 std::int32_t tracksReadPerImage) {
     static fuzzd88::MemoryInput input;
     expect(g_reader.open(input.fill(data, size)), "an existing file opens");
+    if (!takes(g_reader.format())) {
+        g_reader.close();
+        return;
+    }
     const std::int32_t images = g_reader.imageCount();
     expect(images >= 0 && images <= d88::kMaxImages, "at most 64 images");
     // A complete D88 header is an image, so a D88 file that holds one has at least one; every
@@ -165,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(images == 1, "a file of another format holds one image");
     }
     for (std::int32_t index = -1; index <= images; ++index) {
-        readImage(index);
+        readImage(index, tracksReadPerImage);
     }
     expect(g_reader.open(nullptr), "a null path only closes");
     expect(g_reader.imageCount() == 0 && g_reader.mediaType() == -1, "close forgets the file");
@@ -175,5 +183,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                g_reader.readSectors(0, 0, 0, 1, 3, sector, 1024) == 0 &&
                g_reader.readTrackIds(0, sector, 1024) == 0,
            "no read after close");
-    return 0;
 }
