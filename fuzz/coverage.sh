@@ -23,21 +23,28 @@ cmake --build "$dir" -j "$(($(nproc) < 8 ? $(nproc) : 8))" >/dev/null
 
 # Each target defines LLVMFuzzerTestOneInput, which llvm-cov reports as mismatched data; that
 # function lies outside the folders reported.
-report() {  # PROFILE OBJECTS... -- FOLDERS...
-    local profile=$1 objects=()
+report() {  # PROFILE OBJECT... [-- SOURCE...]
+    local profile=$1 objects=() sources=()
     shift
-    while [[ $1 != -- ]]; do
+    while [[ $# -gt 0 && $1 != -- ]]; do
         objects+=(-object "$1")
         shift
     done
-    shift
+    [[ $# -gt 0 ]] && shift && sources=("$@")
     "$cov" report "${objects[@]:1}" -instr-profile="$profile" -show-region-summary=false \
-        -show-instantiation-summary=false -show-branch-summary "$@" \
+        -show-instantiation-summary=false -show-branch-summary "${sources[@]}" \
         2> >(grep -v 'functions have mismatched data' >&2)
 }
-totals() {  # the TOTAL row of a report, in words
-    awk '/^TOTAL/ { found = 1; printf "lines %s of %s (%s), branches %s of %s (%s)",
-        $5 - $6, $5, $7, $8 - $9, $8, $10 } END { if (!found) printf "not linked" }'
+# The lines and branches of one folder, in words, from a report of every file (named from the
+# top of the tree, as every target holds files of fuzz/ and image/).
+totals() {  # FOLDER
+    awk -v folder="$1/" 'index($1, folder) == 1 && NF >= 10 {
+            lines += $5; missedLines += $6; branches += $8; missedBranches += $9 }
+        END { if (lines == 0) { printf "not linked"; exit }
+            printf "lines %d of %d (%.2f%%), branches %d of %d (%.2f%%)",
+                lines - missedLines, lines, 100 * (lines - missedLines) / lines,
+                branches - missedBranches, branches,
+                branches ? 100 * (branches - missedBranches) / branches : 0 }'
 }
 
 rm -rf "$dir/profiles"
@@ -72,12 +79,12 @@ done
 report "$dir/coverage.profdata" "${objects[@]}" -- "$PWD/image" "$PWD/tool"
 echo
 for target in "${targets[@]}"; do
+    report "$dir/$target.profdata" "$dir/$target" >"$dir/$target.report"
     for folder in image tool; do
-        printf '%-12s %-7s %s\n' "$target" "$folder/" \
-            "$(report "$dir/$target.profdata" "$dir/$target" -- "$PWD/$folder" | totals)"
+        printf '%-12s %-7s %s\n' "$target" "$folder/" "$(totals "$folder" <"$dir/$target.report")"
     done
 done
+report "$dir/coverage.profdata" "${objects[@]}" >"$dir/all.report"
 for folder in image tool; do
-    printf '%-12s %-7s %s\n' "all" "$folder/" \
-        "$(report "$dir/coverage.profdata" "${objects[@]}" -- "$PWD/$folder" | totals)"
+    printf '%-12s %-7s %s\n' all "$folder/" "$(totals "$folder" <"$dir/all.report")"
 done
