@@ -334,10 +334,12 @@ Seeds sectorSeeds() {
 
 // ---- flux_fuzz and mfm_fuzz
 
-// The shortest track that holds the sectors, with the encoder's gaps.
+// The shortest track that holds the sectors, with the encoder's gaps: MFM, or FM when the
+// first sector says so.
 Cells shortTrack(const std::vector<FluxSector>& sectors) {
     for (std::int32_t cells = 2000;; cells += 250) {
-        if (auto track = testd88::mfmTrack(sectors, cells)) {
+        if (auto track = sectors.front().fm ? testd88::fmTrack(sectors, cells)
+                                            : testd88::mfmTrack(sectors, cells)) {
             return *track;
         }
     }
@@ -351,8 +353,9 @@ Bytes sectorData(std::int32_t bytes, std::uint8_t seed) {
     return data;
 }
 
-FluxSector sector(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n) {
+FluxSector sector(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n, bool fm = false) {
     FluxSector s;
+    s.fm = fm;
     s.c = c;
     s.h = h;
     s.r = r;
@@ -462,15 +465,30 @@ Seeds fluxSeeds() {
         "scp-noise",
         testd88::scpFile({{kTrack, revolutionsOf(testd88::noiseCells(6000, 5), 2)}}, 2, 0x01));
     // Ticks of 50 ns: the resolution byte 1, the intervals halved.
-    Bytes coarse = testd88::scpFile({{kTrack, revolutionsOf(clean, 2, kTicks2HD / 2)}}, 2, 0x01);
-    coarse[11] = 1;
-    testd88::fixScpChecksum(coarse);
-    seeds.emplace_back("scp-resolution-1", coarse);
+    seeds.emplace_back(
+        "scp-resolution-1",
+        testd88::scpFile({{kTrack, revolutionsOf(clean, 2, kTicks2HD / 2)}}, 2, 0x01, 1));
     seeds.emplace_back("hfe-across-the-index",
                        testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, acrossTheIndex(clean)}}));
     seeds.emplace_back("hfe-two-sides", testd88::hfeFile(500, kTrack / 2 + 1,
                                                          {{kTrack, clean}, {kTrack + 1, other}}));
     seeds.emplace_back("hfe-2dd", testd88::hfeFile(250, kTrack / 2 + 1, {{kTrack, clean}}));
+    // Single density: a track of FM sectors, with a deleted one.
+    const Cells fmCells = shortTrack({sector(5, 0, 1, 0, true), [] {
+                                          FluxSector s = sector(5, 0, 2, 0, true);
+                                          s.dataMark = 0xF8;
+                                          return s;
+                                      }()});
+    seeds.emplace_back("scp-fm", testd88::scpFile({{kTrack, revolutionsOf(fmCells, 2)}}, 2, 0x01));
+    seeds.emplace_back("hfe-fm", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, fmCells}}));
+    // HFE v3: opcodes among the cells.
+    seeds.emplace_back("hfe-v3", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, clean}}, 3));
+    seeds.emplace_back("hfe-v3-fm", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, fmCells}}, 3));
+    // A dropout after an ID: the cells before it still end the field.
+    const Cells dropout = smallTrack(kTrack, [](FluxSector& s) { s.dropoutAfterId = 200; });
+    seeds.emplace_back("scp-dropout",
+                       testd88::scpFile({{kTrack, revolutionsOf(dropout, 2)}}, 2, 0x01));
+    seeds.emplace_back("hfe-dropout", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, dropout}}));
     // An HFE track of 8k+7 bytes a side: the last word of cells partly filled.
     Cells odd = clean;
     odd.resize((odd.size() / 64 + 1) * 64 + 56, 0);
@@ -497,7 +515,8 @@ Seeds mfmSeeds() {
     constexpr std::uint8_t kWarmUp = 0x40;
     constexpr std::uint8_t kTwoRevolutions = 0x80;
     constexpr std::uint8_t kCut = 0x80;
-    constexpr std::uint8_t kPieces64 = 0x15;
+    constexpr std::uint8_t kPieces64 = 0x0B;
+    constexpr std::uint8_t kFm = 0x40;
     const std::vector<FluxSector> sectors = {sector(0, 0, 1, 0), sector(0, 0, 2, 1)};
     const Cells clean = shortTrack(sectors);
     std::vector<FluxSector> damaged = sectors;
@@ -517,10 +536,17 @@ Seeds mfmSeeds() {
     auto intervals = [](const Cells& cells, double ticks) {
         return bigEndian(testd88::fluxOf({cells}, ticks, 0.05, 11)[0].flux);
     };
-    // A dropout: a long stretch with no flux in the middle of the track's second sector's gap.
-    Cells dropout = clean;
-    std::fill(dropout.begin() + static_cast<std::ptrdiff_t>(dropout.size() / 2),
-              dropout.begin() + static_cast<std::ptrdiff_t>(dropout.size() / 2 + 90), 0);
+    // A dropout: a stretch of more than 64 cells with no flux after an ID, and after data.
+    std::vector<FluxSector> dropped = sectors;
+    dropped[0].dropoutAfterId = 90;
+    dropped[1].dropoutAfterData = 300;
+    const Cells dropout = shortTrack(dropped);
+    std::vector<FluxSector> fmSectors = {sector(0, 0, 1, 0, true), sector(0, 0, 2, 1, true)};
+    fmSectors[1].dataMark = 0xF8;
+    const Cells fmCells = shortTrack(fmSectors);
+    fmSectors[0].badIdCrc = true;
+    fmSectors[1].flipDataBit = true;
+    const Cells fmFaults = shortTrack(fmSectors);
     // An interval of 0 (the counter overflowed) inside a gap.
     Bytes overflow = intervals(clean, kTicks2HD);
     overflow.insert(overflow.begin() + static_cast<std::ptrdiff_t>(overflow.size() / 2 & ~1u),
@@ -538,7 +564,7 @@ Seeds mfmSeeds() {
         {"cells-no-data-room", mfmInput(kNoDataRoom, kPieces64, packedCells(clean))},
         {"cells-across-the-index", mfmInput(kReadOn, 0x10, packedCells(acrossTheIndex(clean)))},
         {"cells-warm-up-two-revolutions",
-         mfmInput(kWarmUp | kTwoRevolutions, 0x7F, packedCells(twoRevolutions))},
+         mfmInput(kWarmUp | kTwoRevolutions, 0x3F, packedCells(twoRevolutions))},
         {"cells-dropout", mfmInput(0, 0x02, packedCells(dropout))},
         {"cells-cut",
          mfmInput(0, kCut | kPieces64, cut(packedCells(clean), packedCells(clean).size() - 40))},
@@ -546,7 +572,7 @@ Seeds mfmSeeds() {
         {"intervals-faults", mfmInput(kIntervals, 0x03, intervals(faults, kTicks2HD))},
         {"intervals-2dd", mfmInput(kIntervals | kCell2DD, 0, intervals(oddCells, kTicks2DD))},
         {"intervals-coarse", mfmInput(kIntervals | kCellCoarse, 0x11, intervals(clean, 20.0))},
-        {"intervals-no-data", mfmInput(kIntervals, 0x40, intervals(noDataCells, kTicks2HD))},
+        {"intervals-no-data", mfmInput(kIntervals, 0x05, intervals(noDataCells, kTicks2HD))},
         {"intervals-across-the-index",
          mfmInput(kIntervals | kReadOn, kPieces64, intervals(acrossTheIndex(clean), kTicks2HD))},
         {"intervals-two-revolutions", mfmInput(kIntervals | kTwoRevolutions | kWarmUp, 0x09,
@@ -555,6 +581,12 @@ Seeds mfmSeeds() {
         {"intervals-overflow", mfmInput(kIntervals, 0x01, overflow)},
         {"intervals-tight-room",
          mfmInput(kIntervals | kTightRoom, kPieces64, intervals(oddCells, kTicks2HD))},
+        {"fm-cells", mfmInput(0, kFm | kPieces64, packedCells(fmCells))},
+        {"fm-cells-faults", mfmInput(kReadOn, kFm | 0x02, packedCells(acrossTheIndex(fmFaults)))},
+        {"fm-intervals", mfmInput(kIntervals, kFm | kPieces64, intervals(fmCells, kTicks2HD))},
+        {"fm-intervals-2dd-tight-room",
+         mfmInput(kIntervals | kCell2DD | kTightRoom | kTwoRevolutions, kFm,
+                  intervals(fmFaults, kTicks2DD))},
         {"intervals-noise",
          mfmInput(kIntervals, kPieces64, intervals(testd88::noiseCells(4000, 9), kTicks2HD))},
     };
@@ -586,7 +618,8 @@ std::vector<std::pair<std::string, Bytes>> toolFiles() {
         {"2dd-a-under-2hd-media", testd88::build(wrongMedia)},
         {"scp", testd88::scpFile({{100, revolutionsOf(smallTrack(100, {}, true), 2)}}, 2, 0x01)},
     };
-    for (const auto format : {testd88::Format::NFDr1, testd88::Format::DIM, testd88::Format::DCP}) {
+    for (const auto format : {testd88::Format::NFDr1, testd88::Format::IMD, testd88::Format::DIM,
+                              testd88::Format::DCP}) {
         if (auto bytes = testd88::writeImage(format, fuzzd88::probeDisk(kTitleDisks[0]))) {
             files.emplace_back(std::string("2hd-probe-") + testd88::formatTag(format), *bytes);
         }

@@ -1,11 +1,11 @@
-// The MFM decoder itself, with no container around it: a stream of bit cells, 8 to a byte with
-// the earliest in the lowest bit (as HFE stores them), or of 16-bit big-endian flux intervals
-// through the clock (as SCP stores them). The input's first two bytes say how it is fed (see
-// Setup); the rest is the stream. Besides the sanitizers' checks it asserts what the decoder
-// promises: what it finds stays in the room it was given (the memory outside it is poisoned),
-// each copy's data lies in that room and is as long as its size code says, the records made of
-// the copies are in their order around the track, and the stream decodes the same whether it
-// comes whole or in pieces of any length.
+// The flux codecs themselves, MFM and FM, with no container around them: a stream of bit
+// cells, 8 to a byte with the earliest in the lowest bit (as HFE stores them), or of 16-bit
+// big-endian flux intervals through the codec's clock (as SCP stores them). The input's first two
+// bytes say how it is fed (see Setup); the rest is the stream. Besides the sanitizers' checks it
+// asserts what the decoder promises: what it finds stays in the room it was given (the memory
+// outside it is poisoned), each copy's data lies in that room and is as long as its size code says,
+// the records made of the copies are in their order around the track, and the stream decodes the
+// same whether it comes whole or in pieces of any length.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "flux/fm.h"
 #include "flux/mfm.h"
 #include "scratch.h"
 
@@ -51,7 +52,8 @@ struct Setup {
     bool readOn;             // bit 5: past the end, on into the start
     bool warmUp;             // bit 6: the first quarter only sets the clock and the look back
     bool twoRevolutions;     // bit 7: a second revolution starts halfway
-    std::int32_t piece;      // second byte, bits 0-6: the units a piece in the second decoding
+    std::int32_t piece;      // second byte, bits 0-5: the units a piece in the second decoding
+    bool fm;                 // bit 6: the FM decoder (which has no look back), else MFM
     bool cut;                // bit 7: the stream was cut short
 };
 
@@ -98,6 +100,18 @@ void poisonOutside(const CellDecoder::Room& room, bool poison) {
     guard(t.data, room.firstByte, room.byteLimit, kGuardBytes, poison);
 }
 
+// The two codecs behind one face: a decoder of cells and the clock that feeds it flux.
+struct MfmCodec {
+    using Decoder = CellDecoder;
+    using Clock = mfm::FluxClock;
+    static void pause(Decoder& decoder) { decoder.pauseSearch(); }
+};
+struct FmCodec {
+    using Decoder = fm::FmDecoder;
+    using Clock = fm::FmClock;
+    static void pause(Decoder&) {}  // never asked: FM has no look back
+};
+
 class Stream {
   public:
     Stream(const Setup& setup, const std::uint8_t* units, std::int32_t count)
@@ -106,11 +120,21 @@ class Stream {
     // Decodes the stream into g_track, in pieces of `piece` units; returns where the copies
     // and their data end.
     void decode(std::int32_t piece, std::int32_t& copyEnd, std::int32_t& byteEnd) const {
-        CellDecoder decoder(g_track, setup_.room);
-        mfm::FluxClock clock(setup_.cell);
+        if (setup_.fm) {
+            decodeWith<FmCodec>(piece, copyEnd, byteEnd);
+        } else {
+            decodeWith<MfmCodec>(piece, copyEnd, byteEnd);
+        }
+    }
+
+  private:
+    template <typename Codec>
+    void decodeWith(std::int32_t piece, std::int32_t& copyEnd, std::int32_t& byteEnd) const {
+        typename Codec::Decoder decoder(g_track, setup_.room);
+        typename Codec::Clock clock(setup_.cell);
         const std::int32_t warmEnd = setup_.warmUp ? count_ / 4 : 0;
         if (setup_.warmUp) {
-            decoder.pauseSearch();
+            Codec::pause(decoder);
             feed(decoder, clock, 0, warmEnd, piece);
         }
         decoder.setRevolution(0);
@@ -134,8 +158,8 @@ class Stream {
         byteEnd = decoder.byteEnd();
     }
 
-  private:
-    void feed(CellDecoder& decoder, mfm::FluxClock& clock, std::int32_t from, std::int32_t to,
+    template <typename Decoder, typename Clock>
+    void feed(Decoder& decoder, Clock& clock, std::int32_t from, std::int32_t to,
               std::int32_t piece) const {
         for (std::int32_t at = from; at < to; at += piece) {
             const std::int32_t count = std::min(piece, to - at);

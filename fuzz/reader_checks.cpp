@@ -154,11 +154,12 @@ void readImage(std::int32_t index, std::int32_t tracksReadPerImage) {
 
 }  // namespace
 
-void checkReader(const std::uint8_t* data, std::size_t size, bool (*takes)(ImageFormat),
+void checkReader(const std::uint8_t* data, std::size_t size, bool fluxDumps,
                  std::int32_t tracksReadPerImage) {
     static fuzzd88::MemoryInput input;
     expect(g_reader.open(input.fill(data, size)), "an existing file opens");
-    if (!takes(g_reader.format())) {
+    // A flux dump is told by its revolutions per track; a sector image has none.
+    if ((g_reader.revolutions() > 0) != fluxDumps) {
         g_reader.close();
         return;
     }

@@ -11,8 +11,8 @@
 
 #include "d88_file.h"
 
-// Opens the bytes and, when `takes` accepts the format they are told to be, reads every image:
-// `tracksReadPerImage` of its present tracks in full. A file of another format is only opened,
-// as another target reads it.
-void checkReader(const std::uint8_t* data, std::size_t size, bool (*takes)(ImageFormat),
+// Opens the bytes and, when they are a flux dump (HFE, SCP) as `fluxDumps` asks or a sector
+// image as it does not, reads every image: `tracksReadPerImage` of its present tracks in full.
+// A file of the other kind is only opened, as another target reads it.
+void checkReader(const std::uint8_t* data, std::size_t size, bool fluxDumps,
                  std::int32_t tracksReadPerImage);

@@ -8,17 +8,14 @@
 
 namespace {
 
+constexpr bool kFluxDumps = false;
 // Every track's records go through the same code, and the seeds hold a few tracks each (raw
 // and FDI images all of them).
 constexpr std::int32_t kTracksReadPerImage = 6;
 
-bool isSectorFormat(ImageFormat format) {
-    return format != ImageFormat::HFE && format != ImageFormat::SCP;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    checkReader(data, size, isSectorFormat, kTracksReadPerImage);
+    checkReader(data, size, kFluxDumps, kTracksReadPerImage);
     return 0;
 }
