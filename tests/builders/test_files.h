@@ -56,6 +56,9 @@ struct RunResult {
 struct RunOptions {
     // Standard output and standard error share one pipe, as with 2>&1; `err` stays empty.
     bool mergeStreams = false;
+    // Standard output and standard error are one pseudo-terminal, as in a terminal window;
+    // `out` gets what it showed (no line-end translation), `err` stays empty. POSIX only.
+    bool terminal = false;
     // Descriptor 0 is left closed instead of reading /dev/null.
     bool closeStdin = false;
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails; -1: none.

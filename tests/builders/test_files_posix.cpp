@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -52,6 +53,23 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (options.mergeStreams && pipe(pipeEnds) != 0) {
         return result;
     }
+    // A pseudo-terminal: the program writes to its terminal side, the test reads the other.
+    int terminal = -1;
+    int terminalSide = -1;
+    if (options.terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+            (terminalSide = ::open(ptsname(terminal), O_RDWR | O_NOCTTY)) < 0) {
+            return result;
+        }
+        termios settings = {};
+        tcgetattr(terminalSide, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // lines as written, no \r added
+        tcsetattr(terminalSide, TCSANOW, &settings);
+        pipeEnds[0] = terminal;
+        pipeEnds[1] = terminalSide;
+    }
+    const bool oneStream = options.mergeStreams || options.terminal;
     // The input is written by a process of its own, so that a program that never reads it
     // cannot block the test on a full pipe.
     int inputPipe[2] = {-1, -1};
@@ -79,13 +97,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     const pid_t child = fork();
     if (child == 0) {
-        const int out = options.mergeStreams ? pipeEnds[1]
+        const int out = oneStream ? pipeEnds[1]
                         : options.outputPath.empty()
                             ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                             : ::open(outPath.c_str(), O_WRONLY);
-        const int err = options.mergeStreams
-                            ? pipeEnds[1]
-                            : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err =
+            oneStream ? pipeEnds[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = options.input ? inputPipe[0] : ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
@@ -131,10 +148,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (inputPipe[0] >= 0) {
         ::close(inputPipe[0]);
     }
-    if (options.mergeStreams) {
+    if (oneStream) {
         ::close(pipeEnds[1]);
         char chunk[4096];
         ssize_t got;
+        // A terminal reads as ended (EIO) once the program has closed its side.
         while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
             result.out.append(chunk, static_cast<std::size_t>(got));
         }
@@ -151,7 +169,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (writer > 0) {
         waitpid(writer, nullptr, 0);
     }
-    if (!options.mergeStreams) {
+    if (!oneStream) {
         if (options.outputPath.empty()) {
             result.out = slurp(outPath);
         }

@@ -702,4 +702,59 @@ TEST_F(D88cutTest, WritesThatFail) {
 #endif
 }
 
+// The Japanese messages a person reads: in UTF-8 on a terminal whose locale takes it, so the
+// open failure's two lines (one with the path) are one encoding there; as their Shift_JIS bytes
+// on any other terminal, and in a pipe or a file whatever the locale.
+TEST_F(D88cutTest, JapaneseMessagesReadableOnATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows console is tested through the platform layer (console_test)";
+#else
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    const std::string utf8Recognised = u8"Disk A(2HD)を認識しました.\n";
+    const std::string utf8OpenFailure = u8"ファイルをオープンできません.\n";
+    const std::string missing = "error: cannot open \xe3\x81\x82.d88: No such file or directory\n";
+    const struct {
+        const char* what;
+        bool terminal;
+        const char* locale;
+        std::string recognised;
+        std::string openFailure;
+    } cases[] = {
+        {"a UTF-8 terminal", true, "LC_ALL=C.UTF-8", utf8Recognised, utf8OpenFailure},
+        {"LANG alone says UTF-8", true, "LANG=C.UTF-8", utf8Recognised, utf8OpenFailure},
+        {"a terminal in the C locale", true, "LC_ALL=C", kDiskA2HD, kOpenFailure},
+        {"a pipe in a UTF-8 locale", false, "LC_ALL=C.UTF-8", kDiskA2HD, kOpenFailure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> environment{c.locale};
+        if (std::string(c.locale).rfind("LANG=", 0) == 0) {
+            environment.emplace_back("LC_ALL=");
+            environment.emplace_back("LC_CTYPE=");
+        }
+        testd88::RunOptions options;
+        options.terminal = c.terminal;
+        options.mergeStreams = !c.terminal;
+        options.environment = environment;
+        const std::string out = dir.path() + "/out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        const auto cut =
+            testd88::runProgram(D88CUT_EXE, {"d88cut", "-C", "out", "in.d88"}, dir.path(), options);
+        EXPECT_EQ(cut.status, 0);
+        EXPECT_EQ(cut.out.rfind(c.recognised, 0), 0u) << cut.out.substr(0, 40);
+        // A path in UTF-8 beside the message: one encoding on the UTF-8 terminal.
+        const auto failed =
+            testd88::runProgram(D88CUT_EXE, {"d88cut", "\xe3\x81\x82.d88"}, dir.path(), options);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.out, c.openFailure + missing);
+        // d88ls says the open failure the same way.
+        const auto listed =
+            testd88::runProgram(D88LS_EXE, {"d88ls", "\xe3\x81\x82.d88"}, dir.path(), options);
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.out, c.openFailure + missing);
+    }
+#endif
+}
+
 }  // namespace

@@ -9,6 +9,34 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/platform.h"
+
+// Writes a text for a person to read (see platform::writeText): on a UTF-8 terminal the
+// Japanese messages in UTF-8, on a Windows console in its own characters.
+inline void printText(std::FILE* stream, const char* text,
+                      platform::TextEncoding encoding = platform::TextEncoding::Utf8) {
+    platform::writeText(stream, text, std::strlen(text), encoding);
+}
+
+// Room for a message line with the longest path a system allows in it.
+inline char g_messageLine[16384];
+
+// Formats a message line (at least one value, for the format is not a literal here) and writes
+// it as printText does; a line too long for the room goes out as it is.
+template <typename... Values>
+void printMessage(std::FILE* stream, const char* format, Values... values) {
+    static_assert(sizeof...(Values) > 0, "a text without values goes through printText");
+    const int length = std::snprintf(g_messageLine, sizeof g_messageLine, format, values...);
+    if (length < 0) {
+        return;
+    }
+    if (static_cast<std::size_t>(length) >= sizeof g_messageLine) {
+        std::fprintf(stream, format, values...);
+        return;
+    }
+    platform::writeText(stream, g_messageLine, static_cast<std::size_t>(length),
+                        platform::TextEncoding::Utf8);
+}
 
 // The program's name as invoked, for the usage line.
 inline const char* programName(int argc, char** argv, const char* fallback) {
@@ -18,15 +46,15 @@ inline const char* programName(int argc, char** argv, const char* fallback) {
 // Ends a usage error: the usage line (its one %s the program) and the pointer to --help, after
 // the line that named the problem. Returns the status of a usage error.
 inline int usageError(const char* program, const char* usage) {
-    std::fprintf(stderr, usage, program);
-    std::fprintf(stderr, message::kTryHelp, program);
+    printMessage(stderr, usage, program);
+    printMessage(stderr, message::kTryHelp, program);
     return 1;
 }
 
 // The disk number -d takes: exactly "1" or "2". False, after naming the problem, for any other.
 inline bool diskNumberOption(const char* program, const char* text, std::int32_t& number) {
     if ((text[0] != '1' && text[0] != '2') || text[1] != '\0') {
-        std::fprintf(stderr, message::kInvalidDiskNumber, program, text);
+        printMessage(stderr, message::kInvalidDiskNumber, program, text);
         return false;
     }
     number = text[0] - '0';
@@ -64,13 +92,13 @@ inline void printOptionError(const char* program, int got, int argc, char** argv
             }
         }
         if (known == nullptr && ambiguous) {
-            std::fprintf(stderr, message::kAmbiguousOption, program, element);
+            printMessage(stderr, message::kAmbiguousOption, program, element);
             for (const option* candidate = longOptions; candidate->name != nullptr; ++candidate) {
                 if (std::strncmp(candidate->name, element + 2, nameLength - 2) == 0) {
-                    std::fprintf(stderr, message::kAmbiguousCandidate, candidate->name);
+                    printMessage(stderr, message::kAmbiguousCandidate, candidate->name);
                 }
             }
-            std::fputc('\n', stderr);
+            printText(stderr, "\n");
             return;
         }
         // The element is the refused one when getopt knows no option for it or names this one.
@@ -78,31 +106,53 @@ inline void printOptionError(const char* program, int got, int argc, char** argv
             char name[64];
             std::snprintf(name, sizeof name, "%.*s", static_cast<int>(nameLength), element);
             if (known == nullptr) {
-                std::fprintf(stderr, message::kUnrecognizedOption, program, element);
+                printMessage(stderr, message::kUnrecognizedOption, program, element);
             } else if (equals != nullptr && known->has_arg == no_argument) {
-                std::fprintf(stderr, message::kLongOptionTakesNoArgument, program, name);
+                printMessage(stderr, message::kLongOptionTakesNoArgument, program, name);
             } else {
-                std::fprintf(stderr, message::kLongOptionNeedsArgument, program, name);
+                printMessage(stderr, message::kLongOptionNeedsArgument, program, name);
             }
             return;
         }
     }
-    std::fprintf(stderr, got == ':' ? message::kOptionNeedsArgument : message::kInvalidOption,
+    printMessage(stderr, got == ':' ? message::kOptionNeedsArgument : message::kInvalidOption,
                  program, optopt);
 }
 
+// Room for a path with every byte escaped.
+inline char g_escapedPath[4 * 4096 + 1];
+
 // Prints the line `format` with `path` for its first %s and `detail` for a second one. The
 // path's control bytes are escaped as a name's are: a newline or an escape in a file name
-// must not forge a line or drive the terminal.
+// must not forge a line or drive the terminal. The line goes out whole, as printMessage's.
 inline void printPathLine(std::FILE* out, const char* format, const char* path,
                           const char* detail = "") {
     const char* conversion = std::strstr(format, "%s");
     if (conversion == nullptr) {
-        std::fputs(format, out);
+        printText(out, format);
+        return;
+    }
+    std::size_t length = 0;
+    for (const char* at = path; at != nullptr && *at != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (length + 5 > sizeof g_escapedPath) {
+            length = sizeof g_escapedPath;  // does not fit: written piece by piece below
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            length += static_cast<std::size_t>(std::snprintf(
+                g_escapedPath + length, 5, message::kListNameEscape, static_cast<unsigned>(byte)));
+        } else {
+            g_escapedPath[length++] = static_cast<char>(byte);
+        }
+    }
+    if (length < sizeof g_escapedPath) {
+        g_escapedPath[length] = '\0';
+        printMessage(out, format, g_escapedPath, detail);
         return;
     }
     std::fwrite(format, 1, static_cast<std::size_t>(conversion - format), out);
-    for (const char* at = path; at != nullptr && *at != '\0'; ++at) {
+    for (const char* at = path; *at != '\0'; ++at) {
         const auto byte = static_cast<unsigned char>(*at);
         if (byte < 0x20 || byte == 0x7F) {
             std::fprintf(out, message::kListNameEscape, static_cast<unsigned>(byte));
@@ -116,7 +166,7 @@ inline void printPathLine(std::FILE* out, const char* format, const char* path,
 // The open failure of an image file: the Japanese line as it always was, then the file and
 // the system's reason (an errno value).
 inline void printOpenFailure(const char* path, int error) {
-    std::fputs(message::kOpenFailure, stderr);
+    printText(stderr, message::kOpenFailure, platform::TextEncoding::Cp932);
     printPathLine(stderr, message::kCannotOpen, path, std::strerror(error));
 }
 
@@ -161,7 +211,7 @@ inline bool finishStandardOutput() {
         g_standardOutputError = errno;
     }
     if (failed || g_standardOutputError != 0) {
-        std::fprintf(stderr, message::kCannotWriteStandardOutput,
+        printMessage(stderr, message::kCannotWriteStandardOutput,
                      std::strerror(g_standardOutputError));
         return false;
     }

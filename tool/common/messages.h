@@ -93,6 +93,9 @@ constexpr char kD88cutHelp[] =
     "Exit status: 0 done, 1 usage, open or read error, 2 an output file or standard output\n"
     "could not be written.\n";
 
+// Before a console window of the tool's own closes (started from Explorer).
+constexpr char kPressAKey[] = "Press a key to close this window.\n";
+
 // d88cut's options for scripts: an output folder and files left as they are.
 constexpr char kCannotUseDirectory[] = "error: cannot use directory %s: %s\n";  // path, reason
 constexpr char kExistsNotReplaced[] = "warning: %s: exists; not replaced\n";

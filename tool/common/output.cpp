@@ -33,14 +33,14 @@ bool writeOutputFile(const char* name, const std::uint8_t* data, std::int32_t le
         return true;
     }
     flushStandardOutput();
-    std::fprintf(stderr, message::kCannotWrite, name, platform::errorText(failure));
+    printMessage(stderr, message::kCannotWrite, name, platform::errorText(failure));
     ++g_failedWrites;
     return false;
 }
 
 void warn(const char* format, const char* name) {
     flushStandardOutput();  // keeps the two streams in order when both go to one place
-    std::fprintf(stderr, format, name);
+    printMessage(stderr, format, name);
 }
 
 }  // namespace
@@ -90,24 +90,24 @@ bool acceptCopy(const char* name, std::int32_t unit, std::int32_t imageIndex, st
         flushStandardOutput();  // keeps the two streams in order when both go to one place
     }
     if (shortRead) {
-        std::fprintf(stderr, message::kShortRead, name, static_cast<int>(got),
+        printMessage(stderr, message::kShortRead, name, static_cast<int>(got),
                      static_cast<int>(wanted));
     }
     if (run.badSectors > 0) {
         const SectorAddress& at = run.firstBad;
-        std::fprintf(stderr, message::kMarkedBad, name, static_cast<int>(run.badSectors),
+        printMessage(stderr, message::kMarkedBad, name, static_cast<int>(run.badSectors),
                      static_cast<int>(run.sectorsRead), static_cast<int>(at.track),
                      static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
                      static_cast<unsigned>(run.firstBadStatus));
     }
     if (run.differingCopies > 0) {
         const SectorAddress& at = run.firstDiffering;
-        std::fprintf(stderr, message::kDifferingCopies, name, static_cast<int>(at.track),
+        printMessage(stderr, message::kDifferingCopies, name, static_cast<int>(at.track),
                      static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
                      static_cast<int>(run.differingCopies));
     }
     if (!replaces) {
-        std::fprintf(stderr, message::kNotReplaced, name, static_cast<int>(kept.image));
+        printMessage(stderr, message::kNotReplaced, name, static_cast<int>(kept.image));
         return false;
     }
     kept = {true, quality, imageIndex};

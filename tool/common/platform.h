@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -66,6 +67,39 @@ bool terminalTakesUtf8();
 // for 4 bytes); returns the UTF-8 bytes, 0 when it does not convert. iconv on POSIX,
 // MultiByteToWideChar and WideCharToMultiByte on Windows.
 std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8);
+
+// What a message's bytes are: the Japanese messages' Shift_JIS (code page 932), or UTF-8
+// (plain ASCII, and paths and arguments, which cross this interface as UTF-8).
+enum class TextEncoding { Cp932, Utf8 };
+
+// Writes `length` bytes of `text` to `stream` (standard output or standard error) so that a
+// person reads them right. Into a pipe or a file they go as they are. On POSIX, a CP932 text
+// for a terminal whose locale takes UTF-8 is written as UTF-8 (iconv, once per text). On
+// Windows, text for a console goes through WriteConsoleW, converted from its encoding, so it
+// reads right whatever the console's code page.
+void writeText(std::FILE* stream, const char* text, std::size_t length, TextEncoding encoding);
+
+// True when the process was started with a console of its own that no other process shares:
+// on Windows, double-clicked in Explorer (or a file dropped onto it) rather than run from a
+// console window, which closes as the process ends. Always false on POSIX.
+bool hasOwnConsoleWindow();
+// Says so on the console and waits for a key, so the window stays until it is read.
+void waitForKeyBeforeClosing(const char* prompt);
+// Creates the folder `path` unless a folder of that name exists; false, with the reason in
+// `error` as an errno value, when it could not.
+bool makeFolder(const char* path, int& error);
+
+#ifdef _WIN32
+// The console calls of the Windows layer, in one place so that a test can stand in for them
+// (a console cannot be driven from a test under Wine).
+struct ConsoleCalls {
+    bool (*isConsole)(std::FILE* stream);
+    bool (*write)(std::FILE* stream, const wchar_t* text, int units);
+    unsigned long (*processCount)();  // the processes attached to the console
+    void (*waitForKey)();
+};
+ConsoleCalls& consoleCalls();
+#endif
 
 // Makes an interrupt or a termination (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary file being written before the

@@ -246,11 +246,96 @@ bool terminalTakesUtf8() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8) {
-    // Opened on first use and kept for the process: every name goes through the same one.
+namespace {
+
+// Opened on first use and kept for the process: every name and message goes through the same
+// one. Null when the system cannot convert from code page 932.
+iconv_t cp932Converter() {
     static const iconv_t handle = iconv_open("UTF-8", "CP932");
-    // iconv_open gives (iconv_t)-1 when the system cannot convert from code page 932.
-    if (reinterpret_cast<std::intptr_t>(handle) == -1 || length < 1 || length > 2) {
+    // iconv_open gives (iconv_t)-1 when it cannot.
+    return reinterpret_cast<std::intptr_t>(handle) == -1 ? nullptr : handle;
+}
+
+// The messages converted so far, each once: they are a handful of short constant texts, told
+// apart by where they lie.
+struct ConvertedText {
+    const char* source;
+    std::size_t sourceLength;
+    char utf8[256];
+    std::size_t length;  // 0: not converted
+};
+ConvertedText g_converted[8];
+
+// The UTF-8 form of a CP932 text, converted on its first use; null when it does not convert
+// or there is no room left for it.
+const ConvertedText* converted(const char* text, std::size_t length) {
+    for (const ConvertedText& entry : g_converted) {
+        if (entry.source == text && entry.sourceLength == length) {
+            return entry.length > 0 ? &entry : nullptr;
+        }
+    }
+    iconv_t handle = cp932Converter();
+    for (ConvertedText& entry : g_converted) {
+        if (entry.source != nullptr) {
+            continue;
+        }
+        entry.source = text;
+        entry.sourceLength = length;
+        entry.length = 0;
+        if (handle == nullptr) {
+            return nullptr;
+        }
+        char* inAt = const_cast<char*>(text);  // iconv takes it as char**, and only reads
+        std::size_t inLeft = length;
+        char* outAt = entry.utf8;
+        std::size_t outLeft = sizeof entry.utf8;
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(handle, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
+            inLeft == 0) {
+            entry.length = static_cast<std::size_t>(outAt - entry.utf8);
+        }
+        return entry.length > 0 ? &entry : nullptr;
+    }
+    return nullptr;
+}
+
+// Whether the stream is a terminal that takes UTF-8.
+bool takesUtf8(const std::FILE* stream) {
+    const int fd = stream == stdout ? STDOUT_FILENO : stream == stderr ? STDERR_FILENO : -1;
+    return fd >= 0 && isatty(fd) == 1 && terminalTakesUtf8();
+}
+
+}  // namespace
+
+void writeText(std::FILE* stream, const char* text, std::size_t length, TextEncoding encoding) {
+    if (encoding == TextEncoding::Cp932 && takesUtf8(stream)) {
+        if (const ConvertedText* utf8 = converted(text, length)) {
+            std::fwrite(utf8->utf8, 1, utf8->length, stream);
+            return;
+        }
+    }
+    std::fwrite(text, 1, length, stream);
+}
+
+bool hasOwnConsoleWindow() {
+    return false;
+}
+
+void waitForKeyBeforeClosing(const char* /*prompt*/) {}
+
+bool makeFolder(const char* path, int& error) {
+    struct stat info = {};
+    if (::mkdir(path, 0777) == 0 ||
+        (errno == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode))) {
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* utf8) {
+    iconv_t handle = cp932Converter();
+    if (handle == nullptr || length < 1 || length > 2) {
         return 0;
     }
     char in[2] = {static_cast<char>(text[0]), static_cast<char>(length == 2 ? text[1] : 0)};

@@ -356,6 +356,92 @@ std::int32_t cp932ToUtf8(const std::uint8_t* text, std::int32_t length, char* ut
     return WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, 4, nullptr, nullptr);
 }
 
+namespace {
+
+HANDLE handleOf(const std::FILE* stream) {
+    return GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool isConsoleStream(std::FILE* stream) {
+    DWORD mode = 0;
+    return (stream == stdout || stream == stderr) && GetConsoleMode(handleOf(stream), &mode) != 0;
+}
+
+bool writeConsole(std::FILE* stream, const wchar_t* text, int units) {
+    DWORD written = 0;
+    return WriteConsoleW(handleOf(stream), text, static_cast<DWORD>(units), &written, nullptr) != 0;
+}
+
+unsigned long consoleProcessCount() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2);
+}
+
+// A key pressed (not released, not a mouse move) on the console's input.
+void waitForConsoleKey() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read) != 0 && read == 1) {
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            return;
+        }
+    }
+}
+
+ConsoleCalls g_console = {isConsoleStream, writeConsole, consoleProcessCount, waitForConsoleKey};
+
+// A message as UTF-16 for the console: room for the longest path and its line.
+constexpr int kConsoleUnits = kPathUnits + 1024;
+wchar_t g_consoleText[kConsoleUnits];
+
+}  // namespace
+
+ConsoleCalls& consoleCalls() {
+    return g_console;
+}
+
+void writeText(std::FILE* stream, const char* text, std::size_t length, TextEncoding encoding) {
+    if (length > 0 && length < static_cast<std::size_t>(kConsoleUnits) &&
+        g_console.isConsole(stream)) {
+        const UINT codePage = encoding == TextEncoding::Cp932 ? 932 : CP_UTF8;
+        const int units = MultiByteToWideChar(codePage, 0, text, static_cast<int>(length),
+                                              g_consoleText, kConsoleUnits);
+        // What went to the stream before goes to the console first.
+        std::fflush(stream);
+        if (units > 0 && g_console.write(stream, g_consoleText, units)) {
+            return;
+        }
+    }
+    std::fwrite(text, 1, length, stream);
+}
+
+bool hasOwnConsoleWindow() {
+    return g_console.isConsole(stdout) && g_console.processCount() == 1;
+}
+
+void waitForKeyBeforeClosing(const char* prompt) {
+    writeText(stderr, prompt, std::strlen(prompt), TextEncoding::Utf8);
+    g_console.waitForKey();
+}
+
+bool makeFolder(const char* path, int& error) {
+    if (!toWide(path, g_targetPath)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    if (CreateDirectoryW(g_targetPath, nullptr) != 0) {
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesW(g_targetPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
+    }
+    error = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : EEXIST;
+    return false;
+}
+
 void removeTemporaryOnSignal() {
     SetConsoleCtrlHandler(removeTemporaryAndEnd, TRUE);
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -72,13 +73,13 @@ int parseOptions(int argc, char** argv, Options& options) {
         } else if (got == kAnyMedia) {
             options.anyMedia = true;
         } else {
-            std::fprintf(stderr, message::kInfoNotAlone, program);
+            printMessage(stderr, message::kInfoNotAlone, program);
             return usageError(program, message::kUsage);
         }
     }
     const int rest = argc - optind;
     if (rest < 1) {
-        std::fprintf(stderr, message::kNoFileGiven, program);
+        printMessage(stderr, message::kNoFileGiven, program);
         return usageError(program, message::kUsage);
     }
     options.paths = argv + optind;
@@ -89,7 +90,7 @@ int parseOptions(int argc, char** argv, Options& options) {
     }
     // From the third argument on, every one is a file.
     if (rest > 2) {
-        std::fprintf(stderr, message::kSecondNotAFile, program, second);
+        printMessage(stderr, message::kSecondNotAFile, program, second);
         return usageError(program, message::kUsage);
     }
     if (looksLikeFileName(second)) {
@@ -99,16 +100,16 @@ int parseOptions(int argc, char** argv, Options& options) {
     // Otherwise the disk number it always was, from its first character ("1x" forces disk 1).
     options.pathCount = 1;
     if (options.diskNumber != 0) {
-        std::fprintf(stderr, message::kDiskNumberTwice, program, second);
+        printMessage(stderr, message::kDiskNumberTwice, program, second);
         return usageError(program, message::kUsage);
     }
     if (second[0] != '1' && second[0] != '2') {
-        std::fprintf(stderr, message::kInvalidDiskNumber, program, second);
+        printMessage(stderr, message::kInvalidDiskNumber, program, second);
         return usageError(program, message::kUsage);
     }
     options.diskNumber = second[0] - '0';
     if (second[1] != '\0') {
-        std::fprintf(stderr, message::kTakenAsDiskNumber, second,
+        printMessage(stderr, message::kTakenAsDiskNumber, second,
                      static_cast<int>(options.diskNumber));
     }
     return -1;
@@ -117,7 +118,8 @@ int parseOptions(int argc, char** argv, Options& options) {
 // Cuts the files of the plan, up to a read error: the file whose read failed is not written.
 void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     flushStandardOutput();  // keeps the two streams in order when both go to one place
-    std::fprintf(stderr, "%s%s", plan.label, message::kRecognisedTail);
+    printText(stderr, plan.label);
+    printText(stderr, message::kRecognisedTail, platform::TextEncoding::Cp932);
     PlanFile file;
     bool keepBlock = true;
     for (std::int32_t index = 0; planFile(plan, index, file) && g_d88.error() == 0; ++index) {
@@ -181,7 +183,7 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
                 if (options.anyMedia) {
                     char hex[8];
                     flushStandardOutput();
-                    std::fprintf(stderr, message::kAnyMediaWarning, static_cast<int>(runIndex),
+                    printMessage(stderr, message::kAnyMediaWarning, static_cast<int>(runIndex),
                                  mediaTypeName(g_d88.mediaType(), hex, sizeof hex),
                                  diskPlan(found)->label);
                     disk = found;
@@ -206,7 +208,7 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
         printPathLine(stderr, message::kNoKnownDisk, path);
         if (hint.image >= 0) {
             char hex[8];
-            std::fprintf(stderr, message::kAnyMediaHint, static_cast<int>(hint.image),
+            printMessage(stderr, message::kAnyMediaHint, static_cast<int>(hint.image),
                          diskPlan(hint.disk)->label,
                          mediaTypeName(hint.mediaType, hex, sizeof hex));
         }
@@ -214,15 +216,47 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
     return true;
 }
 
-}  // namespace
+// Started from Explorer, the files go into a folder beside the first input, named after it
+// (game.d88: game), not into a working folder the user did not choose.
+constexpr std::size_t kWindowFolderSize = 3 * 32768;  // the longest Windows path, in UTF-8
+char g_windowFolder[kWindowFolderSize];
 
-int runD88cut(int argc, char** argv) {
+// The folder beside `path` named after it: its name without the extension, or with "-files"
+// added when it has none. False when the name does not fit.
+bool folderBeside(const char* path, char* folder, std::size_t size) {
+    const std::size_t length = std::strlen(path);
+    std::size_t nameStart = length;
+    while (nameStart > 0 && path[nameStart - 1] != '/' && path[nameStart - 1] != '\\') {
+        --nameStart;
+    }
+    const char* dot = std::strrchr(path + nameStart, '.');
+    const bool hasExtension = dot != nullptr && dot > path + nameStart;
+    const int printed =
+        hasExtension ? std::snprintf(folder, size, "%.*s", static_cast<int>(dot - path), path)
+                     : std::snprintf(folder, size, "%s-files", path);
+    return printed > 0 && static_cast<std::size_t>(printed) < size;
+}
+
+int cutFiles(int argc, char** argv, bool ownWindow) {
     Options options;
     const int status = parseOptions(argc, argv, options);
     if (status >= 0) {
         return status;
     }
     int error = 0;
+    if (ownWindow && options.directory == nullptr) {
+        if (!folderBeside(options.paths[0], g_windowFolder, sizeof g_windowFolder)) {
+            printMessage(stderr, message::kCannotUseDirectory, options.paths[0],
+                         std::strerror(ENAMETOOLONG));
+            return 1;
+        }
+        options.directory = g_windowFolder;
+        if (!platform::makeFolder(options.directory, error)) {
+            printMessage(stderr, message::kCannotUseDirectory, options.directory,
+                         std::strerror(error));
+            return 1;
+        }
+    }
     if (!platform::openOutputFolder(options.directory, error)) {
         printPathLine(stderr, message::kCannotUseDirectory, options.directory,
                       std::strerror(error));
@@ -250,4 +284,17 @@ int runD88cut(int argc, char** argv) {
         return 1;
     }
     return failedWrites() == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int runD88cut(int argc, char** argv) {
+    // A console window of its own closes when the run ends: it waits until a key is pressed.
+    const bool ownWindow = platform::hasOwnConsoleWindow();
+    const int status = cutFiles(argc, argv, ownWindow);
+    if (ownWindow) {
+        flushStandardOutput();
+        platform::waitForKeyBeforeClosing(message::kPressAKey);
+    }
+    return status;
 }

@@ -75,12 +75,12 @@ int parseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         if (got != kJson && got != kSums && got != kMap) {
-            std::fprintf(stderr, message::kInfoNotAlone, program);
+            printMessage(stderr, message::kInfoNotAlone, program);
             return usageError(program, message::kD88lsUsage);
         }
         const Mode mode = got == kJson ? Mode::Json : got == kSums ? Mode::Sums : Mode::Map;
         if (modeGiven && mode != options.mode) {
-            std::fprintf(stderr, message::kExclusiveOptions, program, modeOption(options.mode),
+            printMessage(stderr, message::kExclusiveOptions, program, modeOption(options.mode),
                          modeOption(mode));
             return usageError(program, message::kD88lsUsage);
         }
@@ -88,7 +88,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         modeGiven = true;
     }
     if (argc - optind < 1) {
-        std::fprintf(stderr, message::kNoFileGiven, program);
+        printMessage(stderr, message::kNoFileGiven, program);
         return usageError(program, message::kD88lsUsage);
     }
     options.firstPath = optind;
@@ -140,9 +140,7 @@ int listFile(const char* path, const Options& options, bool severalFiles, bool& 
     return listing::fileStatus(g_listing, error);
 }
 
-}  // namespace
-
-int runD88ls(int argc, char** argv) {
+int listFiles(int argc, char** argv) {
     Options options;
     const int status = parseOptions(argc, argv, options);
     if (status >= 0) {
@@ -168,4 +166,17 @@ int runD88ls(int argc, char** argv) {
         std::fputs(message::ls::kMapLegend, stdout);
     }
     return worst;
+}
+
+}  // namespace
+
+int runD88ls(int argc, char** argv) {
+    // A console window of its own closes when the run ends: it waits until a key is pressed.
+    const bool ownWindow = platform::hasOwnConsoleWindow();
+    const int status = listFiles(argc, argv);
+    if (ownWindow) {
+        flushStandardOutput();
+        platform::waitForKeyBeforeClosing(message::kPressAKey);
+    }
+    return status;
 }
