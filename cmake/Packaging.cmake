@@ -41,7 +41,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # Debian shows the description as it stands: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
     "d88cut cuts the data files of one multi-disk software title out of
-floppy-disk images: D88, raw, FDI, DIM, NFD r0 and r1 and DCP/DCU sector
+floppy-disk images: D88, raw, FDI, DIM, NFD r0 and r1, DCP/DCU and IMD sector
 images, and HFE and SCP flux dumps, whose sectors it decodes and checks by
 their CRC. d88ls lists what an image file holds and what d88cut would get
 from it. d88conv turns any of these dumps into a clean D88 file, keeping what

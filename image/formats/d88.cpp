@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
 
+bool isKnownMediaByte(std::uint8_t media) {
+    return media == media::k2D || media == media::k2DD || media == media::k2HD ||
+           media == media::k1D || media == media::k1DD;
+}
+
 // A D88 header as real writers make it: a known media byte, a size field that fits the file
 // and a first track entry where a track table of 164 or 160 entries ends. Only needed to keep
 // such a file from being taken for a raw image of the same size.
@@ -25,8 +30,7 @@ bool identifyWellFormedD88(ByteSource& source, ContainerLayout& /*layout*/) {
     const std::uint8_t media = header[d88::kMediaTypeOffset];
     const std::int64_t sizeField = readLE32Unsigned(header + d88::kImageSizeOffset);
     const std::int32_t firstEntry = readLE32(header + d88::kTrackTableOffset);
-    const bool knownMedia = media == media::k2D || media == media::k2DD || media == media::k2HD ||
-                            media == media::k1D || media == media::k1DD;
+    const bool knownMedia = isKnownMediaByte(media);
     const bool nameEnds =
         std::find(header, header + d88::kNameLength + 1, 0) != header + d88::kNameLength + 1;
     return knownMedia && sizeField >= d88::kShortHeaderSize && sizeField <= source.size() &&
@@ -178,9 +182,32 @@ std::int32_t listD88TrackIds(ByteSource& source, const ContainerLayout& layout, 
     return written;
 }
 
+// Taken only as the last resort, never by identification.
+bool identifyNothing(ByteSource& /*source*/, ContainerLayout& /*layout*/) {
+    return false;
+}
+
 }  // namespace
+
+bool d88HeaderHoldsUp(ByteSource& source) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, d88::kHeaderSize, header) < d88::kHeaderSize) {
+        return false;
+    }
+    // A file cut short keeps a size field larger than itself; its track table still starts
+    // where a header ends, which the bytes of another kind of file do not.
+    const std::int32_t firstEntry = readLE32(header + d88::kTrackTableOffset);
+    const bool cutShort = firstEntry == d88::kShortHeaderSize || firstEntry == d88::kHeaderSize;
+    return isKnownMediaByte(header[d88::kMediaTypeOffset]) &&
+           (readLE32Unsigned(header + d88::kImageSizeOffset) <= source.size() || cutShort);
+}
 
 extern const ContainerFormat kD88Format = {
     "D88",          identifyWellFormedD88, readD88Track,         indexD88Images,
     selectD88Image, listD88TrackIds,       searchPastD88Records,
+};
+
+extern const ContainerFormat kUnknownFormat = {
+    "unknown",      identifyNothing, readD88Track,         indexD88Images,
+    selectD88Image, listD88TrackIds, searchPastD88Records,
 };

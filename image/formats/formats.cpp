@@ -37,7 +37,7 @@ const ContainerFormat& identifyFormat(ByteSource& source, ContainerLayout& layou
         }
     }
     resetLayout(layout);
-    return kD88Format;
+    return d88HeaderHoldsUp(source) ? kD88Format : kUnknownFormat;
 }
 
 void resetLayout(ContainerLayout& layout) {

@@ -91,6 +91,13 @@ struct ContainerFormat {
 // D88, which takes every file no other format takes, so that every odd or damaged D88 file
 // opens as it always has; also the format of no file.
 extern const ContainerFormat kD88Format;
+// A file that no format takes and whose D88 header does not hold up either (a text, a picture,
+// an empty file): read as D88 all the same, where nothing is found, but named "unknown".
+extern const ContainerFormat kUnknownFormat;
+// Whether the file's first D88 header holds up, damaged or not: the file holds a whole header,
+// its media byte is a known one and its size field is no larger than the file (or, for a file
+// cut short, its track table starts where a header ends).
+bool d88HeaderHoldsUp(ByteSource& source);
 
 // Identifies the open file by its content: the first row of the table that takes it, else
 // D88. Fills `layout` for it.

@@ -1296,9 +1296,11 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
 
     const auto d88 = std::make_unique<D88File>();  // over 1 MiB: off the stack
     ASSERT_TRUE(d88->open(path.c_str()));
-    const std::string format = d88->formatName();
+    // Read as D88, a file whose D88 header does not hold up either is named unknown.
+    const std::string named = d88->formatName();
+    const std::string format = &d88->format() == &kUnknownFormat ? "D88" : named;
     EXPECT_TRUE(std::find(row.formats.begin(), row.formats.end(), format) != row.formats.end())
-        << "read as " << format;
+        << "read as " << named;
     if (row.images) {
         EXPECT_EQ(d88->imageCount(), *row.images);
     }
@@ -1367,7 +1369,7 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         const auto result = testd88::runProgram(D88LS_EXE, args, dir.path());
         // A damaged dump lists with status 3, never as an error.
         EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
-        EXPECT_NE(result.out.find("format " + format + "\n"), std::string::npos)
+        EXPECT_NE(result.out.find("format " + named + "\n"), std::string::npos)
             << "d88ls names the format the reader found";
     }
     // Whatever the file holds, d88ls --json prints one line that parses.
@@ -1380,7 +1382,7 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
         const nlohmann::json listed = nlohmann::json::parse(result.out, nullptr, false);
         ASSERT_FALSE(listed.is_discarded()) << result.out.substr(0, 200);
-        EXPECT_EQ(listed["format"], format);
+        EXPECT_EQ(listed["format"], named);
         EXPECT_EQ(listed["status"], result.status);
     }
 }

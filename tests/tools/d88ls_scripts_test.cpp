@@ -461,8 +461,8 @@ TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
         Bytes bytes;
         const char* format;  // null: cannot be opened
     } cases[] = {
-        {"empty.d88", {}, "D88"},
-        {"tiny.d88", Bytes(687, 0), "D88"},
+        {"empty.d88", {}, "unknown"},
+        {"tiny.d88", Bytes(687, 0), "unknown"},
         {"many.d88", testd88::build(many), "D88"},
         {"counts.d88", testd88::build(cutTrack), "D88"},
         {"raw.img", Bytes(1261568, 0xE5), "raw"},

@@ -87,8 +87,8 @@ std::string replaced(std::string text,
 
 // Every listing of a D88 file starts with its format line and, when the file holds an image,
 // ends with what a run of d88cut leaves; the tests compare the images' blocks between them.
-testd88::RunResult withoutFormatLine(testd88::RunResult result) {
-    const std::string formatLine = "format D88\n";
+testd88::RunResult withoutFormatLine(testd88::RunResult result, const std::string& format) {
+    const std::string formatLine = "format " + format + "\n";
     EXPECT_EQ(result.out.rfind(formatLine, 0), 0u) << result.out;
     if (result.out.rfind(formatLine, 0) == 0) {
         result.out.erase(0, formatLine.size());
@@ -104,8 +104,8 @@ class D88lsTest : public ::testing::Test {
   protected:
     testd88::TempDir dir;
 
-    testd88::RunResult list(const std::vector<Image>& images,
-                            std::vector<std::string> options = {}) {
+    testd88::RunResult list(const std::vector<Image>& images, std::vector<std::string> options = {},
+                            const std::string& format = "D88") {
         testd88::writeFile(dir.file("in.d88"), testd88::build(images));
         std::vector<std::string> args{"d88ls"};
         args.insert(args.end(), options.begin(), options.end());
@@ -113,7 +113,7 @@ class D88lsTest : public ::testing::Test {
         // The C locale: names as their bytes (d88ls_scripts_test shows them on a UTF-8 one).
         testd88::RunOptions cLocale;
         cLocale.environment = {"LC_ALL=C"};
-        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path(), cLocale));
+        return withoutFormatLine(testd88::runProgram(D88LS_EXE, args, dir.path(), cLocale), format);
     }
 
     std::vector<std::string> folder() const {
@@ -226,7 +226,9 @@ TEST_F(D88lsTest, NamesEveryMediaType) {
         SCOPED_TRACE(c.name);
         Image image = testd88::titleDisk(TitleDisk::A2HD);
         image.mediaType = c.mediaType;
-        const auto result = list({image});
+        // A media byte none of the known ones: the header does not hold up as D88's.
+        const bool known = c.name[0] != '0';
+        const auto result = list({image}, {}, known ? "D88" : "unknown");
         EXPECT_EQ(result.status, 3);
         // The disk still holds the 2HD disk's signature: the media byte is what is wrong.
         EXPECT_EQ(result.out, "image 0: offset 0, size 1281968, media " + std::string(c.name) +
@@ -251,7 +253,8 @@ TEST_F(D88lsTest, ShowsTheSizeFieldUnsigned) {
         Image image;
         image.mediaType = 0x30;
         image.sizeField = static_cast<std::int32_t>(c.field);
-        const auto result = list({image});
+        // Beyond the file, with no track table behind it, the header does not hold up.
+        const auto result = list({image}, {}, c.field == 0 ? "D88" : "unknown");
         EXPECT_EQ(result.out,
                   "image 0: offset 0, size " + std::string(c.shown) +
                       ", media 1D, tracks 0, name \"\"\n"
@@ -355,8 +358,8 @@ TEST_F(D88lsTest, ListsTheSectorIdsOfEveryTrack) {
         EXPECT_EQ(result.err, "");
     }
     testd88::writeFile(dir.file("in.d88"), testd88::build(image));
-    const auto after =
-        withoutFormatLine(testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88", "-t"}, dir.path()));
+    const auto after = withoutFormatLine(
+        testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88", "-t"}, dir.path()), "D88");
     EXPECT_EQ(after.out, expected) << "the option may follow the file";
 }
 
@@ -413,6 +416,58 @@ TEST_F(D88lsTest, CountsRecordLinesPastTheMost) {
     EXPECT_EQ(result.out.substr(result.out.find("  record ")), records);
 }
 
+// A file that no format takes and whose D88 header does not hold up either is no disk image:
+// d88ls says so, d88cut finds no disk in it as ever. A damaged D88 file whose header still
+// holds up stays D88.
+TEST_F(D88lsTest, NotADiskImage) {
+    using testd88::Bytes;
+    const Bytes d88 = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H',  'D',  'R',
+                 0,    0,   1,   0,   0,    0,    1,    0,    8, 6, 0, 0,  0,   0x1F, 0x15, 0xC4};
+    png.resize(4096, 0x5A);
+    std::string text;
+    while (text.size() < 2000) {
+        text +=
+            "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+    }
+    Bytes cutShort = d88;
+    cutShort.resize(d88.size() / 2);  // the size field says more than the file holds
+    Image lostTrack = testd88::titleDisk(TitleDisk::A2HD);
+    testd88::removeSector(lostTrack, 6, 2);
+    Bytes noTrackTable = d88;
+    std::fill(noTrackTable.begin() + 0x20, noTrackTable.begin() + 0x2B0, 0xFF);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* format;
+        int status;
+    } cases[] = {
+        {"an empty file", {}, "unknown", 3},
+        // Its media byte is a known one, but its size field is far beyond the file.
+        {"a PNG picture", png, "unknown", 3},
+        {"a text", Bytes(text.begin(), text.end()), "unknown", 3},
+        // The title's files lie in the first half of the disk.
+        {"a D88 file cut in half", cutShort, "D88", 0},
+        {"a D88 file with a sector missing", testd88::build(lostTrack), "D88", 3},
+        {"a D88 file whose track table is gone", noTrackTable, "D88", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testd88::writeFile(dir.file("in.d88"), c.bytes);
+        const auto listed = testd88::runProgram(D88LS_EXE, {"d88ls", "in.d88"}, dir.path());
+        EXPECT_EQ(listed.out.rfind(std::string("format ") + c.format + "\n", 0), 0u) << listed.out;
+        EXPECT_EQ(listed.status, c.status);
+        const auto json = testd88::runProgram(D88LS_EXE, {"d88ls", "--json", "in.d88"}, dir.path());
+        EXPECT_NE(json.out.find(std::string("\"format\":\"") + c.format + "\""), std::string::npos);
+        if (std::string(c.format) == "unknown") {
+            const auto cut = testd88::runProgram(D88CUT_EXE, {"d88cut", "in.d88"}, dir.path());
+            EXPECT_EQ(cut.status, 0);
+            EXPECT_EQ(cut.out, "");
+            EXPECT_EQ(cut.err, "no known disk found in in.d88\n");
+        }
+    }
+}
+
 TEST_F(D88lsTest, CommandLine) {
     testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
     testd88::writeFile(dir.file("tiny.d88"), testd88::Bytes(687, 0));
@@ -441,8 +496,8 @@ TEST_F(D88lsTest, CommandLine) {
          1,
          "",
          kOpenFailure + "error: cannot open -t: No such file or directory\n"},
-        {{"d88ls", "tiny.d88"}, 3, "format D88\nno image in tiny.d88\n", ""},
-        {{"d88ls", "-"}, 3, "format D88\nno image in -\n", ""},  // "-" names a file, not an option
+        {{"d88ls", "tiny.d88"}, 3, "format unknown\nno image in tiny.d88\n", ""},
+        {{"d88ls", "-"}, 3, "format unknown\nno image in -\n", ""},  // "-" names a file
         {{"d88ls", "--version"}, 0, std::string("d88ls ") + D88CUT_VERSION + "\n", ""},
     };
     for (const auto& c : cases) {
