@@ -49,21 +49,28 @@ constexpr std::uint8_t kFmGapByte = 0xFF;
 constexpr std::int32_t kFmGap4a = 40, kFmSyncZeros = 6, kFmGap1 = 26, kFmGap2 = 11, kFmGap3 = 27;
 constexpr std::uint8_t kFmMarkClock = 0xC7, kFmIndexClock = 0xD7;
 
+// Where a sector's fields begin: the first cell of the sync before each.
+struct FieldCells {
+    std::size_t id, data;
+};
 std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32_t cells,
-                              std::vector<std::size_t>* dataFields);
+                              std::vector<FieldCells>* fields);
 
 // The cells of `track`'s sectors in revolution `revolution`, with the damage that falls there.
 std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector> sectors,
                                      const FluxOptions& options, std::int32_t revolution,
                                      std::int32_t cells) {
     // A turn of the track is the disk's, the same in every revolution.
-    std::int32_t turnedSector = -1;
+    const FluxDamage* turn = nullptr;
     for (const FluxDamage& damage : options.damage) {
-        if (damage.track == track && damage.fault == FluxFault::AcrossTheIndex) {
-            turnedSector = damage.r;
+        const bool turns = damage.fault == FluxFault::AcrossTheIndex ||
+                           damage.fault == FluxFault::IdSyncAcrossTheIndex ||
+                           damage.fault == FluxFault::IdAcrossTheIndex;
+        if (damage.track == track && turns) {
+            turn = &damage;
         }
-        if (damage.track != track || damage.fault == FluxFault::AcrossTheIndex ||
-            revolution >= 32 || (damage.revolutions >> revolution & 1) == 0) {
+        if (damage.track != track || turns || revolution >= 32 ||
+            (damage.revolutions >> revolution & 1) == 0) {
             continue;
         }
         if (damage.fault == FluxFault::Noise) {
@@ -97,6 +104,8 @@ std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector>
                     break;
                 case FluxFault::Noise:
                 case FluxFault::AcrossTheIndex:
+                case FluxFault::IdSyncAcrossTheIndex:
+                case FluxFault::IdAcrossTheIndex:
                     break;
             }
             break;
@@ -106,14 +115,19 @@ std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector>
     if (fm) {
         return fmTrack(sectors, cells);
     }
-    std::vector<std::size_t> dataFields;
-    auto laid = layTrack(sectors, cells, &dataFields);
-    for (std::size_t k = 0; laid && k < sectors.size(); ++k) {
-        if (sectors[k].r == turnedSector) {
-            constexpr std::size_t kIntoData = 16 * (4 + 64);  // past the sync and mark
-            std::rotate(laid->begin(), laid->begin() + dataFields[k] + kIntoData, laid->end());
-            break;
+    std::vector<FieldCells> fields;
+    auto laid = layTrack(sectors, cells, &fields);
+    for (std::size_t k = 0; laid && turn != nullptr && k < sectors.size(); ++k) {
+        if (sectors[k].r != turn->r) {
+            continue;
         }
+        // The cell the index falls on, from the start of the sync before the field.
+        const std::size_t index =
+            turn->fault == FluxFault::AcrossTheIndex         ? fields[k].data + 16 * (4 + 64)
+            : turn->fault == FluxFault::IdSyncAcrossTheIndex ? fields[k].id + 24
+                                                             : fields[k].id + 16 * (3 + 1 + 2);
+        std::rotate(laid->begin(), laid->begin() + index, laid->end());
+        break;
     }
     return laid;
 }
@@ -205,9 +219,9 @@ std::optional<Cells> mfmTrack(const std::vector<FluxSector>& sectors, std::int32
 
 namespace {
 
-// mfmTrack, noting where each sector's data field (its first sync cell) begins.
+// mfmTrack, noting where each sector's fields begin.
 std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32_t cells,
-                              std::vector<std::size_t>* dataFields) {
+                              std::vector<FieldCells>* fields) {
     MfmEncoder e;
     e.byte(kGapByte, kGap4a);
     e.byte(0x00, kSyncZeros);
@@ -216,6 +230,7 @@ std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32
     e.byte(kGapByte, kGap1);
     for (const FluxSector& sector : sectors) {
         e.byte(0x00, kSyncZeros);
+        const std::size_t idAt = e.cells().size();
         Bytes id{kSyncByte, kSyncByte, kSyncByte, kIdMark, sector.c, sector.h, sector.r, sector.n};
         std::uint16_t crc = crc16(id.data(), id.size());
         if (sector.badIdCrc) {
@@ -228,8 +243,8 @@ std::optional<Cells> layTrack(const std::vector<FluxSector>& sectors, std::int32
         e.cells().insert(e.cells().end(), static_cast<std::size_t>(sector.dropoutAfterId), 0);
         e.byte(kGapByte, kGap2);
         e.byte(0x00, kSyncZeros);
-        if (dataFields != nullptr) {
-            dataFields->push_back(e.cells().size());
+        if (fields != nullptr) {
+            fields->push_back({idAt, e.cells().size()});
         }
         if (sector.noDataField) {
             e.byte(kGapByte, static_cast<std::int32_t>(4 + sector.data.size() + 2));

@@ -101,6 +101,8 @@ enum class FluxFault {
     // The track turned so that the index falls 64 bytes into the sector's data field: the
     // bit a DataCrc fault flips (byte 100) lies past the index, at the next revolution's start.
     AcrossTheIndex,
+    IdSyncAcrossTheIndex,  // the index 24 cells into the sync before the ID
+    IdAcrossTheIndex,      // the index after the ID's C and H
 };
 struct FluxDamage {
     std::int32_t track;

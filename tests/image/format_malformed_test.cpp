@@ -684,6 +684,15 @@ void sectorAcrossTheIndex(testd88::Cells& cells) {
     std::rotate(cells.begin(), cells.begin() + kIntoR1Data, cells.end());
 }
 
+// Three gap bytes more, so that an HFE side is 8k + 7 bytes (20,839), then turned as above:
+// the side's last bytes, fewer than a word of cells, hold R1's data.
+void sideOf8kPlus7AcrossTheIndex(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    e.byte(0x4E, 3);
+    cells.insert(cells.end(), e.cells().begin(), e.cells().end());
+    sectorAcrossTheIndex(cells);
+}
+
 const Read kMusWhole = sectorOf(5, 8, kSectorBytes);
 
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
@@ -804,6 +813,13 @@ std::vector<Row> hfeRows() {
         {"a_thousand_ids_without_data", hfeOf(idsOnly), {"HFE"}, 1, 0x20, {kProbeAbsent}, true},
         {"sector_across_the_index",
          hfeOf(sectorAcrossTheIndex),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes)},
+         true},
+        {"side_of_8k_plus_7_bytes_sector_across_the_index",
+         hfeOf(sideOf8kPlus7AcrossTheIndex),
          {"HFE"},
          1,
          0x20,

@@ -707,6 +707,24 @@ struct FluxRow {
 };
 
 // Track 2 as 26 FM sectors of 128 bytes (the rest of the disk MFM).
+// Track 3 (C1 H1) also holds R1 with another N, and R1 of another C with the same data.
+void sameRecordNumbers3(Image& image) {
+    for (auto& [index, track] : image.tracks) {
+        if (index != 3) {
+            continue;
+        }
+        testd88::Record record;
+        record.c = 1;
+        record.h = 1;
+        record.r = 1;
+        record.n = 0;
+        record.data.assign(128, 0x5A);
+        track.records.push_back(record);
+        record.c = 7;
+        track.records.push_back(record);
+    }
+}
+
 void fmTrack2(Image& image) {
     for (auto& [index, track] : image.tracks) {
         if (index != 2) {
@@ -971,6 +989,35 @@ const std::vector<FluxRow>& fluxRows() {
          TitleDisk::A2HD,
          {{5, 8, FluxFault::AcrossTheIndex}},
          kScpOnly,
+         nullptr,
+         nullptr,
+         {},
+         5},
+        // Copies are one sector only when C, H, R and N all agree.
+        {"A2HD_same_R_with_another_C_or_N",
+         TitleDisk::A2HD,
+         {},
+         kBothFlux,
+         nullptr,
+         nullptr,
+         {},
+         2,
+         1.0,
+         0.05,
+         sameRecordNumbers3},
+        // A sync or an ID across the index: the revolution it begins in reads it.
+        {"A2HD_MUS20_id_sync_across_the_index",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::IdSyncAcrossTheIndex}},
+         kBothFlux,
+         nullptr,
+         nullptr,
+         {},
+         2},
+        {"A2HD_MUS20_id_across_the_index",
+         TitleDisk::A2HD,
+         {{5, 8, FluxFault::IdAcrossTheIndex}},
+         kBothFlux,
          nullptr,
          nullptr,
          {},
