@@ -74,6 +74,8 @@ struct Row {
     // A format that stores a sector of one repeated byte as that byte (IMD, TD0): such a
     // sector may be served too.
     bool fills = false;
+    // The IDs image 0's track 50 must list, when set.
+    std::optional<std::int32_t> ids50 = std::nullopt;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -607,16 +609,18 @@ std::function<Bytes()> hfeOf(std::function<void(testd88::Cells&)> change = nullp
     };
 }
 
-std::function<Bytes()> scpOf(std::function<void(testd88::Cells&)> change = nullptr) {
+std::function<Bytes()> scpOf(std::function<void(testd88::Cells&)> change = nullptr,
+                             std::int32_t revolutions = 2) {
     return [=] {
         std::map<std::int32_t, std::vector<testd88::ScpRevolution>> flux;
         for (auto& [index, cells] : fluxTracks(kScpCells)) {
             if (change && index == 50) {
                 change(cells);
             }
-            flux[index] = testd88::fluxOf({cells, cells}, 40.0, 0.05, 7 + index);
+            flux[index] = testd88::fluxOf(std::vector<testd88::Cells>(revolutions, cells), 40.0,
+                                          0.05, 7 + index);
         }
-        return testd88::scpFile(flux, 2, 0x05);
+        return testd88::scpFile(flux, revolutions, 0x05);
     };
 }
 
@@ -650,6 +654,10 @@ void syncEverywhere(testd88::Cells& cells) {
 void noTransitions(testd88::Cells& cells) {
     std::fill(cells.begin(), cells.end(), 0);
 }
+// A transition in every cell: every 16 cells the sync search reads are ones.
+void everyCellATransition(testd88::Cells& cells) {
+    std::fill(cells.begin(), cells.end(), 1);
+}
 // R1-8 with N 255 in their IDs, the data fields as for N 3.
 void sizeCode255(testd88::Cells& cells) {
     std::vector<testd88::FluxSector> sectors;
@@ -668,6 +676,30 @@ void idsOnly(testd88::Cells& cells) {
     testd88::MfmEncoder e;
     for (int k = 0; k < 1000; ++k) {
         const Bytes id{0xA1, 0xA1, 0xA1, 0xFE, 25, 0, 1, 3};
+        const std::uint16_t crc = testd88::crc16(id.data(), id.size());
+        e.syncA1();
+        e.bytes(Bytes(id.begin() + 3, id.end()));
+        e.byte(static_cast<std::uint8_t>(crc >> 8));
+        e.byte(static_cast<std::uint8_t>(crc));
+    }
+    e.cells().resize(cells.size(), 0);
+    e.cells().back() = 0;
+    cells = e.cells();
+}
+// A thousand IDs back to back, each of its own C and R, no data field behind any: wherever
+// the track is cut into parts decoded apart, the cut falls inside an ID.
+constexpr std::int32_t kFloodIds = 1000;
+void idsFlooding(testd88::Cells& cells) {
+    testd88::MfmEncoder e;
+    for (int k = 0; k < kFloodIds; ++k) {
+        const Bytes id{0xA1,
+                       0xA1,
+                       0xA1,
+                       0xFE,
+                       static_cast<std::uint8_t>(k / 250),
+                       0,
+                       static_cast<std::uint8_t>(k % 250 + 1),
+                       3};
         const std::uint16_t crc = testd88::crc16(id.data(), id.size());
         e.syncA1();
         e.bytes(Bytes(id.begin() + 3, id.end()));
@@ -710,10 +742,10 @@ std::function<void(Bytes&)> revField(std::size_t field, std::uint32_t value) {
         }
     };
 }
-// Every flux value of track 50 set to `value`.
-std::function<void(Bytes&)> fluxValues(std::uint16_t value) {
+// Every flux value of track `track` set to `value`.
+std::function<void(Bytes&)> fluxValues(std::uint16_t value, std::size_t track = 50) {
     return [=](Bytes& bytes) {
-        const std::size_t trk = trkOf(bytes, 50);
+        const std::size_t trk = trkOf(bytes, track);
         for (std::size_t rev = 0; rev < 2; ++rev) {
             const std::size_t entry = trk + testd88::scp::kRevolutionTable + 12 * rev;
             const std::size_t at = trk + le32(bytes, entry + testd88::scp::kRevDataOffset);
@@ -803,6 +835,13 @@ std::vector<Row> hfeRows() {
          {kProbeAbsent, kMusWhole},
          true},
         {"no_transitions", hfeOf(noTransitions), {"HFE"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"every_cell_a_transition",
+         hfeOf(everyCellATransition),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
         {"size_code_255",
          hfeOf(sizeCode255),
          {"HFE"},
@@ -811,6 +850,15 @@ std::vector<Row> hfeRows() {
          {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
          true},
         {"a_thousand_ids_without_data", hfeOf(idsOnly), {"HFE"}, 1, 0x20, {kProbeAbsent}, true},
+        {"a_thousand_ids_flooding_the_track",
+         hfeOf(idsFlooding),
+         {"HFE"},
+         1,
+         0x20,
+         {kProbeAbsent},
+         true,
+         false,
+         kFloodIds},
         {"sector_across_the_index",
          hfeOf(sectorAcrossTheIndex),
          {"HFE"},
@@ -974,6 +1022,14 @@ std::vector<Row> scpRows() {
          probeGone,
          true},
         {"end_168", header8(kEndTrackOffset, 168), kScpOrD88, {}, {}, {}, true},
+        // The last entry of the table: 168 offsets are read.
+        {"end_167",
+         header8(kEndTrackOffset, 167),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, kMusWhole},
+         true},
         {"end_255", header8(kEndTrackOffset, 255), kScpOrD88, {}, {}, {}, true},
         // Entries outside start..end are not tracks, whatever they hold.
         {"end_before_the_probe",
@@ -1064,6 +1120,29 @@ std::vector<Row> scpRows() {
          {},
          {kProbeAbsent, kMusWhole},
          true},
+        // The data rate comes from the first track's intervals: 16 us and more are past the
+        // histogram's last bucket but one.
+        {"flux_all_one_cell",
+         patched(scpOf(), fluxValues(40), true),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"first_track_flux_all_16_us",
+         patched(scpOf(), fluxValues(640, 2), true),
+         {"SCP"},
+         1,
+         {},
+         {kProbeAbsent, sector(5, 8, 0)},
+         true},
+        {"first_track_flux_all_65535_ticks",
+         patched(scpOf(), fluxValues(0xFFFF, 2), true),
+         {"SCP"},
+         1,
+         {},
+         {sector(5, 8, 0)},
+         true},
         {"flux_all_65535_ticks",
          patched(scpOf(), fluxValues(0xFFFF), true),
          kScpOrD88,
@@ -1103,6 +1182,25 @@ std::vector<Row> scpRows() {
          {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
          true},
         {"a_thousand_ids_without_data", scpOf(idsOnly), {"SCP"}, 1, 0x20, {kProbeAbsent}, true},
+        // More copies than a track's room holds: 1,000 IDs in each of 5 and of 9 revolutions.
+        {"a_thousand_ids_flooding_the_track_in_5_revolutions",
+         scpOf(idsFlooding, 5),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent},
+         true,
+         false,
+         kFloodIds},
+        {"a_thousand_ids_flooding_the_track_in_9_revolutions",
+         scpOf(idsFlooding, 9),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent},
+         true,
+         false,
+         kFloodIds},
         {"sector_across_the_index",
          scpOf(sectorAcrossTheIndex),
          {"SCP"},
@@ -1354,6 +1452,11 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
             buffer.assign(4096 + 16, 0xEE);
             expectSafe("ids of track " + std::to_string(track),
                        d88->readTrackIds(track, buffer.data(), 4096), buffer, 4096, false);
+        }
+        if (row.ids50) {
+            buffer.assign(4 * 1024 + 16, 0xEE);
+            EXPECT_EQ(d88->readTrackIds(50, buffer.data(), 4 * 1024), 4 * *row.ids50)
+                << "IDs of track 50";
         }
         buffer.assign(196608 + 16, 0xEE);
         expectSafe("PROG's run", d88->readSectors(50, 25, 0, 1, 3, buffer.data(), 196608), buffer,
