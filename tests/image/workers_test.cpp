@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,48 @@ TEST(Workers, SeveralCallersAtOnce) {
         caller.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Helpers asleep (after a pause far past any spin) wake for the next round: its jobs, each
+// long enough for a helper to wake and take one, run on more than the caller's thread. A
+// wake-up lost leaves every job to the caller.
+TEST(Workers, HelpersAsleepWakeForTheNextRound) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one processor: no helper is started";
+    }
+    struct OnThread {
+        std::thread::id thread;
+    };
+    const auto recordThread = [](void* argument) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        static_cast<OnThread*>(argument)->thread = std::this_thread::get_id();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<OnThread> jobs(workers::kMostJobs);
+        std::vector<void*> arguments;
+        for (OnThread& job : jobs) {
+            arguments.push_back(&job);
+        }
+        workers::runAll(recordThread, arguments.data(), workers::kMostJobs);
+        std::set<std::thread::id> threads;
+        for (const OnThread& job : jobs) {
+            threads.insert(job.thread);
+        }
+        EXPECT_GT(threads.size(), 1u) << "no helper took a job";
+    }
+}
+
+// Rounds whose last job ends about when the caller stops spinning and sleeps: every one ends.
+TEST(Workers, RoundsEndingAsTheCallerSleeps) {
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 200; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        const int count = 2 + static_cast<int>(seed >> 16) % (workers::kMostJobs - 1);
+        const int sleepMs = static_cast<int>(seed >> 8) % 4;
+        EXPECT_EQ(runCounted(count, sleepMs), std::vector<int>(static_cast<std::size_t>(count), 1));
+    }
 }
 
 }  // namespace

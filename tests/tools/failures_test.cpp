@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "builders/d88_builder.h"
+#include "builders/flux_writers.h"
 #include "builders/test_files.h"
 #include "builders/title_output.h"
 
@@ -493,6 +494,59 @@ TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
         ASSERT_FALSE(listed.is_discarded()) << json.out.substr(0, 200);
         EXPECT_EQ(listed["error"], "Input/output error");
         EXPECT_EQ(listed["status"], 1);
+    }
+#endif
+}
+
+// With no helper thread (none can be started), a flux dump decodes on the caller alone, to the
+// same listing and the same files. strace makes every thread creation fail.
+TEST_F(FailuresTest, FluxWithoutHelperThreads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs strace to refuse the threads";
+#else
+    const std::string strace = findStrace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
+            .status != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    Image image = testd88::titleDisk(TitleDisk::A2HD);
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [](const auto& track) {
+                                          return !(track.first >= 2 && track.first <= 8) &&
+                                                 track.first != 50;
+                                      }),
+                       image.tracks.end());
+    testd88::FluxOptions options;
+    options.damage = {{5, 8, testd88::FluxFault::DataCrc, 0b01}};
+    const auto scp = testd88::writeScp(image, options);
+    ASSERT_TRUE(scp.has_value());
+    const std::vector<std::string> noThreads{strace,      "-f", "-o",
+                                             "/dev/null", "-e", "inject=clone,clone3:error=EAGAIN"};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{D88LS_EXE, "-t", "disk.scp"}, {D88CUT_EXE, "disk.scp"}}) {
+        SCOPED_TRACE(args[0]);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("disk.scp"), *scp);
+        const auto alone = testd88::runProgram(args[0], args, dir.path());
+        const Files written = testd88::folderFiles(dir.path());
+        std::vector<std::string> traced = noThreads;
+        traced.insert(traced.end(), args.begin(), args.end());
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        testd88::writeFile(dir.file("disk.scp"), *scp);
+        // LeakSanitizer cannot work under ptrace, and would say so at the exit.
+        testd88::RunOptions noLeakCheck;
+        noLeakCheck.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        const auto withoutHelpers = testd88::runProgram(strace, traced, dir.path(), noLeakCheck);
+        EXPECT_EQ(withoutHelpers.status, alone.status);
+        EXPECT_EQ(withoutHelpers.out, alone.out);
+        EXPECT_EQ(withoutHelpers.err, alone.err);
+        EXPECT_NE(alone.out.find("MUS20"), std::string::npos) << alone.out;
+        expectFiles(written);
     }
 #endif
 }
