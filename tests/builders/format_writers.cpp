@@ -259,6 +259,10 @@ constexpr std::size_t kR1TrackHeadsOffset = 0x120;
 constexpr std::int32_t kR1Tracks = 164;
 constexpr std::size_t kR1FixedSize = 0x3C0;
 constexpr std::size_t kR1TrackIdSize = 16;  // wSector, wDiag, reserved
+constexpr std::size_t kR1DiagCountOffset = 2;
+// A diag entry: Cmd C H R N byStatus ST0 ST1 ST2 byRetry, its data length, PDA.
+constexpr std::size_t kDiagRetryOffset = 9;
+constexpr std::size_t kDiagLengthOffset = 0x0A;
 
 constexpr std::int32_t kMaxSizeCode = 7;
 constexpr std::uint8_t kPda2HD = 0x90;
@@ -336,15 +340,27 @@ std::optional<Bytes> writeNfdR0(const Image& image) {
     return out;
 }
 
-std::optional<Bytes> writeNfdR1(const Image& image) {
+}  // namespace
+
+std::optional<Bytes> writeNfdR1(const Image& image, const NfdR1Extras& extras) {
     const auto pda = pdaOf(image.mediaType);
     const auto tracks = tracksOf(image, nfd::kR1Tracks - 1);
     if (!pda || !tracks) {
         return std::nullopt;
     }
+    const auto retriesOf = [&](std::int32_t track, std::size_t k) -> std::uint8_t {
+        const auto found = extras.retries.find({track, k});
+        return found != extras.retries.end() ? found->second : 0;
+    };
+    const auto diagsOf = [&](std::int32_t track) {
+        const auto found = extras.diags.find(track);
+        return found != extras.diags.end() ? found->second
+                                           : std::vector<std::pair<std::uint32_t, std::uint8_t>>{};
+    };
     Bytes out = nfdHeaderStart(nfd::kSignatureR1, image, nfd::kR1FixedSize);
     for (const auto& [index, track] : *tracks) {
-        if (track->records.empty()) {
+        const auto diags = diagsOf(index);
+        if (track->records.empty() && diags.empty()) {
             continue;  // only tracks with records get a table
         }
         if (track->records.size() > 0xFFFF || !hasNfdData(*track)) {
@@ -352,20 +368,41 @@ std::optional<Bytes> writeNfdR1(const Image& image) {
         }
         const std::size_t table = out.size();
         putLE32(out, nfd::kR1TrackHeadsOffset + 4 * index, static_cast<std::uint32_t>(table));
-        out.resize(table + nfd::kR1TrackIdSize + track->records.size() * nfd::kIdSize, 0);
+        const std::size_t entries = track->records.size() + diags.size();
+        out.resize(table + nfd::kR1TrackIdSize + entries * nfd::kIdSize, 0);
         putLE16(out, table, static_cast<std::uint32_t>(track->records.size()));  // wSector
+        putLE16(out, table + nfd::kR1DiagCountOffset, static_cast<std::uint32_t>(diags.size()));
         for (std::size_t k = 0; k < track->records.size(); ++k) {
             const std::size_t at = table + nfd::kR1TrackIdSize + k * nfd::kIdSize;
             putNfdId(out, at, track->records[k], *pda, nfd::kR1PdaOffset);
-            out[at + nfd::kR1RetryOffset] = 0;
+            out[at + nfd::kR1RetryOffset] = retriesOf(index, k);
+        }
+        for (std::size_t k = 0; k < diags.size(); ++k) {
+            const std::size_t at =
+                table + nfd::kR1TrackIdSize + (track->records.size() + k) * nfd::kIdSize;
+            out[at + nfd::kDiagRetryOffset] = diags[k].second;
+            putLE32(out, at + nfd::kDiagLengthOffset, diags[k].first);
         }
     }
     putLE32(out, nfd::kHeaderSizeOffset, static_cast<std::uint32_t>(out.size()));
     for (const auto& [index, track] : *tracks) {
-        appendTrack(out, *track);
+        for (std::size_t k = 0; k < track->records.size(); ++k) {
+            const Bytes& data = track->records[k].data;
+            out.insert(out.end(), data.begin(), data.end());
+            for (std::uint8_t copy = 0; copy < retriesOf(index, k); ++copy) {
+                for (const std::uint8_t byte : data) {
+                    out.push_back(static_cast<std::uint8_t>(~byte));
+                }
+            }
+        }
+        for (const auto& [length, retries] : diagsOf(index)) {
+            out.insert(out.end(), static_cast<std::size_t>(length) * (1 + retries), 0xDD);
+        }
     }
     return out;
 }
+
+namespace {
 
 // The records of a track as a per-track sector format stores them: one size code, data of
 // exactly 128 << N bytes (none for a record that reads as having no data), one density.
@@ -520,7 +557,7 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
         case Format::NFDr0:
             return writeNfdR0(image);
         case Format::NFDr1:
-            return writeNfdR1(image);
+            return writeNfdR1(image, {});
         case Format::DCP:
             return writeDcp(image);
         case Format::HFE:

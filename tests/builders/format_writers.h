@@ -3,7 +3,10 @@
 // hold the reader's results against it.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "builders/d88_builder.h"
 
@@ -41,5 +44,17 @@ const char* formatTag(Format format);
 // D88-only fields (record counts, data-size fields unlike the data, size field, track entry
 // overrides) have no place in the other formats.
 std::optional<Bytes> writeImage(Format format, const Image& image);
+
+// What an NFD r1 file may hold beside its sectors, which writeImage leaves out: retry copies
+// of a weak sector, stored right after its first copy (each copy the first's bytes inverted,
+// so that a reader serving one shows it), and diag entries, whose data (bytes 0xDD) follows
+// the track's sectors, once and again for each of its retry copies.
+struct NfdR1Extras {
+    // (track, the record's place in the track) -> its retry copies.
+    std::map<std::pair<std::int32_t, std::size_t>, std::uint8_t> retries;
+    // track -> each diag entry's data length and retry copies.
+    std::map<std::int32_t, std::vector<std::pair<std::uint32_t, std::uint8_t>>> diags;
+};
+std::optional<Bytes> writeNfdR1(const Image& image, const NfdR1Extras& extras);
 
 }  // namespace testd88

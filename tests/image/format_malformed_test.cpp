@@ -161,6 +161,21 @@ std::vector<Row> rawRows() {
          1,
          0x20,
          {kProbeAbsent}},
+        // The same header with 17 name bytes and no NUL: no D88 writer makes that, so the
+        // exact size decides.
+        {"first_sector_a_D88_header_whose_name_has_no_NUL",
+         [] {
+             Bytes bytes = written(Format::Raw);
+             std::fill(bytes.begin(), bytes.begin() + 0x2B0, 0);
+             std::fill(bytes.begin(), bytes.begin() + 17, 'X');
+             bytes[0x1B] = 0x20;
+             put32(bytes, 0x1C, static_cast<std::uint32_t>(bytes.size()));
+             return bytes;
+         },
+         {"raw"},
+         1,
+         0x20,
+         {kProbeWhole}},
         // A signature outranks the size.
         {"first_sector_carries_the_DIM_signature",
          [] {
@@ -271,7 +286,18 @@ std::vector<Row> fdiRows() {
         {"sector_size_512", geometry(512, 16, 2, 77), fdiOrD88, {}, {}, {kProbeAbsent}},
         {"sector_size_2048", geometry(2048, 4, 2, 77), fdiOrD88, {}, {}, {kProbeAbsent}},
         {"one_surface_of_154_cylinders", geometry(1024, 8, 1, 154), fdiOrD88, {}, {}, {}},
-        {"unknown_fddtype", with32(Format::FDI, 0x04, 0), fdiOrD88, {}, {}, {}},
+        // A type no writer uses: the bytes per track tell 2HD from 2DD.
+        {"unknown_fddtype", with32(Format::FDI, 0x04, 0), {"FDI"}, 1, 0x20, {kProbeWhole}},
+        {"2DD_unknown_fddtype",
+         [] {
+             Bytes bytes = written(Format::FDI, TitleDisk::A2DD);
+             put32(bytes, 0x04, 0xE0);
+             return bytes;
+         },
+         {"FDI"},
+         1,
+         0x10,
+         {sector(159, 5, 1024)}},
         // A file cut short gives short reads, as a D88 file does.
         {"cut_short_inside_the_data",
          cutBy(Format::FDI, 300),
@@ -295,6 +321,25 @@ std::vector<Row> dimRows() {
          1,
          0x20,
          {kProbeWhole, sectorOf(kLastTrack, 8, 1024), sector(154, 1, 0), sector(163, 1, 0)}},
+        // With the overtrack byte, tracks 154 to 163 are stored too: the flags of all 164.
+        {"overtrack_to_track_163",
+         [] {
+             Bytes bytes = written(Format::DIM);
+             bytes.at(0xFF) = 1;
+             std::fill(bytes.begin() + 1 + 154, bytes.begin() + 1 + 164, 1);
+             for (std::int32_t track = 154; track < 164; ++track) {
+                 Bytes data(kTrackBytes, static_cast<std::uint8_t>(track));
+                 bytes.insert(bytes.end(), data.begin(), data.end());
+             }
+             return bytes;
+         },
+         {"DIM"},
+         1,
+         0x20,
+         {sectorOf(kLastTrack, 8, 1024),
+          {163, 81, 1, 8, 3, 1024, Bytes(1024, 163)},
+          {154, 77, 0, 1, 3, 1024, Bytes(1024, 154)},
+          sector(164, 1, 0)}},
         {"flag_cleared_for_a_stored_track",
          with8(Format::DIM, 1 + kLastTrack, 0),
          {"DIM"},
@@ -426,7 +471,27 @@ std::vector<Row> nfdR0Rows() {
          {kProbeAbsent}},
         {"header_size_0", with32(Format::NFDr0, 0x110, 0), r0OrD88, {}, {}, {}},
         {"header_size_inside_the_table", with32(Format::NFDr0, 0x110, 0x200), r0OrD88, {}, {}, {}},
-        {"size_code_8", with8(Format::NFDr0, kR0Slot50 + 3, 8), r0OrD88, {}, {}, {kProbeAbsent}},
+        // Where data lies after a sector of no known size is not known: no later sector has
+        // data, rather than bytes shifted from elsewhere.
+        {"size_code_8",
+         with8(Format::NFDr0, kR0Slot50 + 3, 8),
+         r0OrD88,
+         {},
+         {},
+         {kProbeAbsent, sector(50, 2, 0), sector(kLastTrack, 8, 0), sectorOf(49, 8, 1024)}},
+        // The data may start right where the ID table ends, without the 16 reserved bytes.
+        {"header_size_at_the_end_of_the_table",
+         [] {
+             Bytes bytes = written(Format::NFDr0);
+             bytes.erase(bytes.begin() + 0x10A00, bytes.begin() + 0x10A10);
+             put32(bytes, 0x110, 0x10A00);
+             return bytes;
+         },
+         {"NFD r0"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(0, 1, 1024), sectorOf(kLastTrack, 8, 1024)}},
+        {"cut_inside_the_fixed_header", cutBy(Format::NFDr0, 1329680 - 0x118), kD88, 0, {}, {}},
         {"size_code_255",
          with8(Format::NFDr0, kR0Slot50 + 3, 255),
          r0OrD88,
@@ -517,7 +582,13 @@ std::vector<Row> nfdR1Rows() {
          {}},
         {"sector_count_65535", r1Table50(0, 65535, true), r1OrD88, {}, {}, {}},
         {"diag_count_65535", r1Table50(2, 65535, true), r1OrD88, {}, {}, {}},
-        {"size_code_8", r1Table50(16 + 3, 8, false), r1OrD88, {}, {}, {kProbeAbsent}},
+        {"size_code_8",
+         r1Table50(16 + 3, 8, false),
+         r1OrD88,
+         {},
+         {},
+         {kProbeAbsent, sector(50, 2, 0), sector(kLastTrack, 8, 0), sectorOf(49, 8, 1024)}},
+        {"cut_inside_the_fixed_header", cutBy(Format::NFDr1, 1284704 - 0x118), kD88, 0, {}, {}},
         {"size_code_255", r1Table50(16 + 3, 255, false), r1OrD88, {}, {}, {kProbeAbsent}},
         {"retry_copies_255", r1Table50(16 + 10, 255, false), r1OrD88, {}, {}, {}},
         {"header_size_past_the_end",
@@ -536,6 +607,16 @@ std::vector<Row> nfdR1Rows() {
     };
 }
 
+// The disk's probe track alone, under media type `mediaType`.
+testd88::Image probeTrackOnly(TitleDisk disk, std::uint8_t mediaType) {
+    testd88::Image image = testd88::titleDisk(disk);
+    image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
+                                      [](const auto& track) { return track.first != 50; }),
+                       image.tracks.end());
+    image.mediaType = mediaType;
+    return image;
+}
+
 // D88 files that look like another format at a glance.
 std::vector<Row> d88Rows() {
     return {
@@ -551,6 +632,28 @@ std::vector<Row> d88Rows() {
          1,
          0x20,
          {}},
+        // A D88 file of exactly a raw image's size (a short dump padded, as some tools pad
+        // them) is still D88.
+        {"padded_to_the_2HD_raw_size",
+         [] {
+             Bytes bytes = testd88::build(probeTrackOnly(TitleDisk::A2HD, 0x20));
+             bytes.resize(1261568, 0);
+             return bytes;
+         },
+         {"D88"},
+         2,  // the padding reads as an image of zeros
+         0x20,
+         {kProbeWhole}},
+        {"padded_to_the_2DD_raw_size",
+         [] {
+             Bytes bytes = testd88::build(probeTrackOnly(TitleDisk::A2HD, 0x10));
+             bytes.resize(819200, 0);
+             return bytes;
+         },
+         {"D88"},
+         2,  // the padding reads as an image of zeros
+         0x10,
+         {kProbeWhole}},
         // A name is free text: one that starts with another format's short signature must not
         // turn a D88 file into that format.
         {"named_like_an_SCP_file",
@@ -1503,6 +1606,16 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         ASSERT_FALSE(listed.is_discarded()) << result.out.substr(0, 200);
         EXPECT_EQ(listed["format"], named);
         EXPECT_EQ(listed["status"], result.status);
+        for (const auto& image : listed["images"]) {
+            if (!image.contains("tracks_detail")) {
+                continue;
+            }
+            for (const auto& track : image["tracks_detail"]) {
+                for (const auto& record : track["records"]) {
+                    EXPECT_GE(record["size"], 0) << "track " << track["track"];
+                }
+            }
+        }
     }
 }
 

@@ -671,7 +671,11 @@ TEST_P(CrossFormat, ReadsAsTheD88Form) {
         return;
     }
     ASSERT_TRUE(bytes.has_value()) << "the writer declined a disk the format can hold";
-    expectReadsAsD88(*bytes, referenceImage(row), row.disk, format);
+    // The record lines too: the marks a format keeps per sector (deleted, single density,
+    // status) must list as the D88 form's do.
+    ListingCheck check;
+    check.recordLines = true;
+    expectReadsAsD88(*bytes, referenceImage(row), row.disk, format, check);
 }
 
 TEST_P(CrossFormat, ConvertsToD88AndRaw) {
@@ -685,6 +689,19 @@ TEST_P(CrossFormat, ConvertsToD88AndRaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CrossFormat, ::testing::ValuesIn(allParams()), paramName);
+
+// NFD r1's retry copies and diag entries (one of length 0 among them) take room in the data
+// after their sector or track; the sectors after them, on that track and the later ones,
+// read as the plain disk's, each the first copy.
+TEST(CrossFormatNfd, RetryCopiesAndDiagEntriesShiftNothing) {
+    const Image disk = testd88::titleDisk(TitleDisk::A2HD);
+    testd88::NfdR1Extras extras;
+    extras.retries = {{{6, 0}, 2}, {{6, 7}, 1}, {{50, 3}, 255}};
+    extras.diags = {{0, {{100, 2}}}, {6, {{1024, 0}, {0, 3}, {7, 1}}}, {153, {{512, 0}}}};
+    const auto bytes = testd88::writeNfdR1(disk, extras);
+    ASSERT_TRUE(bytes.has_value());
+    expectReadsAsD88(*bytes, disk, TitleDisk::A2HD, Format::NFDr1);
+}
 
 // Damaged flux dumps of a few tracks of a disk (the MUS files' and the probe's) read as the
 // D88 form of what a controller reads from them: a sector good in any revolution is clean, one
