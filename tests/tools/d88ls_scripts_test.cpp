@@ -116,17 +116,37 @@ TEST_F(D88lsScriptsTest, SeveralFilesInOrder) {
     const auto alone = [this](const std::string& name) { return run({"d88ls", name}).out; };
     const std::string cannotOpen =
         testd88::kOpenFailure + "error: cannot open missing.d88: No such file or directory\n";
+    // The run over all the files, as d88cut over them makes it: the image each file's kept
+    // copy comes from, numbered across the files (MUS20 apart, when it is kept elsewhere).
+    const auto allFiles = [](int prog, int mus, int vd, int mus20) {
+        std::string lines = "\nall files:\nrun: 41 of 41 files written\n";
+        auto line = [&](const std::string& name, int image) {
+            lines += "  writes " + name + std::string(5 - name.size(), ' ') + " from image " +
+                     std::to_string(image) + "\n";
+        };
+        line("PROG", prog);
+        for (int k = 0; k < 26; ++k) {
+            line((k < 10 ? "MUS0" : "MUS") + std::to_string(k), k == 20 ? mus20 : mus);
+        }
+        for (int k = 0; k < 14; ++k) {
+            line((k < 10 ? "VD00" : "VD01") + std::to_string(k % 10), vd);
+        }
+        return lines;
+    };
     const struct {
         std::vector<std::string> files;
         int status;
         std::string err;
+        std::string all;
     } cases[] = {
-        {{"a.d88", "missing.d88", "b.d88"}, 1, cannotOpen},
-        {{"missing.d88", "a.d88"}, 1, cannotOpen},
-        {{"a.d88", "damaged.d88"}, 3, ""},
-        {{"damaged.d88", "a.d88", "b.d88"}, 3, ""},
-        {{"a.d88", "b.d88"}, 0, ""},
-        {{"a.d88", "a.d88"}, 0, ""},
+        // b.d88's disks are images 1 and 2 of the run: disk B gives PROG, disk A the rest.
+        {{"a.d88", "missing.d88", "b.d88"}, 1, cannotOpen, allFiles(2, 1, 1, 1)},
+        {{"missing.d88", "a.d88"}, 1, cannotOpen, allFiles(0, 0, 0, 0)},
+        // The damaged copy of MUS20 does not replace the complete one.
+        {{"a.d88", "damaged.d88"}, 3, "", allFiles(1, 1, 1, 0)},
+        {{"damaged.d88", "a.d88", "b.d88"}, 3, "", allFiles(3, 2, 2, 2)},
+        {{"a.d88", "b.d88"}, 0, "", allFiles(2, 1, 1, 1)},
+        {{"a.d88", "a.d88"}, 0, "", allFiles(1, 1, 1, 1)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"d88ls"};
@@ -138,6 +158,7 @@ TEST_F(D88lsScriptsTest, SeveralFilesInOrder) {
             }
             expected += (expected.empty() ? "" : "\n") + file + ":\n" + alone(file);
         }
+        expected += c.all;
         SCOPED_TRACE(expected.substr(0, 40));
         const auto result = run(args);
         EXPECT_EQ(result.status, c.status);

@@ -265,6 +265,8 @@ constexpr MediaTypeName kMediaTypeNames[] = {
 namespace ls {
 constexpr char kFileHeader[] = "%s:\n";  // before each listing, when there are several files
 constexpr char kFileSeparator[] = "\n";  // a blank line between listings
+// After the listings of several files, the run of d88cut over all of them, as one for a file.
+constexpr char kAllFiles[] = "all files:\n";
 constexpr char kSumLine[] = "%s  %s\n";  // hex digest, file name, as sha256sum prints them
 constexpr char kHexByte[] = "%02x";
 

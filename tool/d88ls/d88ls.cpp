@@ -25,6 +25,7 @@ using listing::Options;
 D88File g_d88File;
 listing::FileListing g_listing;
 listing::RunListing g_run;
+listing::RunListing g_allFiles;  // the run over all the files, for the text listing
 
 // The option that asks for an output mode, as the usage line names it.
 const char* modeOption(Mode mode) {
@@ -117,7 +118,9 @@ int listFile(const char* path, const Options& options, bool severalFiles, bool& 
         printPathLine(stdout, message::ls::kFileHeader, path);
     }
     listedBefore = true;
-    listing::examineFile(g_d88File, path, options, g_run, g_listing);
+    const bool allFiles = options.mode == Mode::Text && severalFiles;
+    listing::examineFile(g_d88File, path, options, g_run, g_listing,
+                         allFiles ? &g_allFiles : nullptr);
     switch (options.mode) {
         case Mode::Text:
             listing::renderText(g_d88File, g_listing, options, g_run, utf8Names);
@@ -152,6 +155,7 @@ int listFiles(int argc, char** argv) {
                         std::getenv("NO_COLOR") == nullptr;
     bool listedBefore = false;
     listing::resetRun(g_run, true);
+    listing::resetRun(g_allFiles, true);
     // Any file not opened or not read makes the run's status 1; else any not good, 3.
     int worst = 0;
     for (std::int32_t i = 0; i < options.pathCount; ++i) {
@@ -161,6 +165,11 @@ int listFiles(int argc, char** argv) {
     }
     if (options.mode == Mode::Sums) {
         listing::renderSums(g_run);
+    }
+    // Several files end with what one run of d88cut over all of them writes.
+    if (options.mode == Mode::Text && options.pathCount > 1 && listedBefore) {
+        std::fputs(message::ls::kFileSeparator, stdout);
+        listing::renderAllFilesRun(g_allFiles);
     }
     if (options.mode == Mode::Map && listedBefore) {
         std::fputs(message::ls::kMapLegend, stdout);

@@ -29,6 +29,7 @@ struct Examination {
     const Options& options;
     RunListing& run;
     FileListing& listing;
+    RunListing* allFiles;  // null: no run over several files
 };
 
 // The address `sectors` sectors on from (track, sector) in a run of the plan's media type.
@@ -110,6 +111,10 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
         const RunReport runReport = runFits ? file.lastRun() : RunReport{};
         if (planned.offset == 0) {
             offerCopy(run, planned.unit, index, {delivered, runReport.badSectors});
+            if (at.allFiles != nullptr) {
+                offerCopy(*at.allFiles, planned.unit, at.allFiles->firstImage + index,
+                          {delivered, runReport.badSectors});
+            }
         }
         // d88cut writes a file it read something of, and the VD records even as zeros.
         if (withDigests && runFits && (delivered > 0 || planned.sliceOfBlock) &&
@@ -319,11 +324,12 @@ void resetRun(RunListing& run, bool serials) {
     }
     if (serials) {
         run.imageSerial = 0;
+        run.firstImage = 0;
     }
 }
 
 void examineFile(D88File& file, const char* path, const Options& options, RunListing& run,
-                 FileListing& listing) {
+                 FileListing& listing, RunListing* allFiles) {
     listing.path = path;
     listing.formatName = file.formatName();
     listing.factCount = std::min(file.formatFactCount(), ContainerLayout::kMaxFacts);
@@ -340,12 +346,15 @@ void examineFile(D88File& file, const char* path, const Options& options, RunLis
     if (options.mode != Mode::Sums) {
         resetRun(run, false);
     }
-    Examination at = {file, options, run, listing};
+    Examination at = {file, options, run, listing, allFiles};
     const std::int32_t count = std::min(listing.imageCount, d88::kMaxImages);
     while (listing.examined < count && file.error() == 0) {
         ImageListing& image = listing.images[listing.examined];
         examineImage(at, listing.examined++, image);
         listing.recognised += image.plan != nullptr ? 1 : 0;
+    }
+    if (allFiles != nullptr) {
+        allFiles->firstImage += count;
     }
 }
 

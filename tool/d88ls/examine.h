@@ -98,6 +98,9 @@ struct RunListing {
     std::uint8_t keptDigests[kFileSlotCount][kDigestSize];
     bool keptDigestValid[kFileSlotCount];
     std::int32_t imageSerial;
+    // For the run over all the files (d88cut a.d88 b.d88): the number its next file's first
+    // image gets, as d88cut numbers images across the files. 0 in a run of one file.
+    std::int32_t firstImage;
 };
 
 // The title's 41 names in d88cut's order, with the unit each belongs to.
@@ -110,9 +113,11 @@ void runNames(RunName (&names)[kFileSlotCount]);
 // Forgets the kept copies (a new run); `serials` also restarts the image count.
 void resetRun(RunListing& run, bool serials);
 
-// Examines the open file: its images, their disks and files, and what the run keeps of them.
+// Examines the open file: its images, their disks and files, and what the run keeps of them;
+// `allFiles` (or null) also keeps them for the run over all the files, which goes on past
+// this one.
 void examineFile(D88File& file, const char* path, const Options& options, RunListing& run,
-                 FileListing& listing);
+                 FileListing& listing, RunListing* allFiles = nullptr);
 
 // A file's status once listed: 0 good, 3 listed but not good, 1 not read (`error`, the
 // reader's error after every read of the listing).

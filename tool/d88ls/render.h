@@ -15,6 +15,9 @@ namespace listing {
 void renderText(D88File& file, const FileListing& listing, const Options& options,
                 const RunListing& run, bool utf8Names);
 
+// After the listings of several files: the run of d88cut over all of them together.
+void renderAllFilesRun(const RunListing& allFiles);
+
 // The listing as one JSON object on a line of its own (JSON Lines over several files).
 void renderJson(D88File& file, const FileListing& listing, const Options& options,
                 const RunListing& run);

@@ -249,14 +249,16 @@ void printImage(D88File& file, std::int32_t index, const FileListing& listing,
     }
 }
 
-void printRun(const RunListing& run) {
+// The run's files: a line of how many are written (`start`, kListRunStart or its text without
+// the blank line before it), then each file.
+void printRun(const RunListing& run, const char* start = message::kListRunStart) {
     RunName names[kFileSlotCount] = {};
     runNames(names);
     std::int32_t written = 0;
     for (const RunName& name : names) {
         written += run.units[name.unit].written ? 1 : 0;
     }
-    std::printf(message::kListRunStart, static_cast<int>(written), kFileSlotCount);
+    std::printf(start, static_cast<int>(written), kFileSlotCount);
     for (const RunName& name : names) {
         const KeptUnit& unit = run.units[name.unit];
         if (unit.written) {
@@ -293,6 +295,11 @@ void renderText(D88File& file, const FileListing& listing, const Options& option
     if (file.error() == 0 && listing.imageCount > 0) {
         printRun(run);
     }
+}
+
+void renderAllFilesRun(const RunListing& allFiles) {
+    std::fputs(message::ls::kAllFiles, stdout);
+    printRun(allFiles, message::kListRunStart + 1);
 }
 
 }  // namespace listing
