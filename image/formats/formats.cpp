@@ -5,7 +5,7 @@
 
 // Each format's row, at the end of its own file.
 extern const ContainerFormat kHfeFormat, kScpFormat, kNfdR0Format, kNfdR1Format, kDimFormat,
-    kFdiFormat, kDcpFormat, kRawFormat, kImdFormat;
+    kFdiFormat, kDcpFormat, kRawFormat, kImdFormat, kTd0Format;
 
 namespace {
 
@@ -18,6 +18,7 @@ constexpr const ContainerFormat* kFormats[] = {
     &kNfdR1Format,
     &kDimFormat,
     &kImdFormat,
+    &kTd0Format,
     // The header's arithmetic agrees with the file.
     &kFdiFormat,
     &kDcpFormat,
@@ -47,6 +48,8 @@ void resetLayout(ContainerLayout& layout) {
     std::fill(layout.trackData, layout.trackData + sector::kTrackCount, -1);
     layout.geometry = {};
     layout.flux = {};
+    layout.packed = false;
+    layout.state.unpacking = false;
     layout.factCount = 0;
 }
 

@@ -14,6 +14,7 @@
 #include "../flux/mfm.h"
 #include "../io/byte_source.h"
 #include "../sector.h"
+#include "lzhuf.h"
 
 // A header field of the format worth showing, as d88ls lists it.
 struct FormatFact {
@@ -40,6 +41,13 @@ struct FluxLayout {
     bool opcodes;              // HFE v3: opcodes among the cells
 };
 
+// What a track reader carries from one track to the next: the unpacker of a packed TD0 file,
+// which reads onward only (a track before its place starts it again).
+struct ReaderState {
+    bool unpacking;  // the unpacker has started on the open file
+    LzhufStream unpacker;
+};
+
 struct ContainerLayout {
     static constexpr std::int32_t kMaxFacts = 6;
 
@@ -53,6 +61,9 @@ struct ContainerLayout {
     std::int64_t trackData[sector::kTrackCount];
     Geometry geometry;
     FluxLayout flux;
+    bool packed;  // TD0: everything after the header is LZHUF-packed
+    // A cursor into the file, not a fact of it: readers move it through a const layout.
+    mutable ReaderState state;
     FormatFact facts[kMaxFacts];
     std::int32_t factCount;
 };

@@ -502,6 +502,323 @@ std::optional<Bytes> writeImd(const Image& image) {
     return out;
 }
 
+// TD0: a 12-byte header, an optional comment block, then per track a 4-byte header and per
+// sector a 6-byte header and a data block; with advanced compression ("td") everything after
+// the header is packed with LZHUF. Teledisk's CRC: polynomial 0xA097, from 0, MSB first.
+namespace td0 {
+constexpr std::uint8_t kVersion = 21;  // Teledisk 2.1x
+constexpr std::uint8_t kRate250 = 0, kRate500 = 2;
+constexpr std::uint8_t kDrive1200 = 2, kDrive720 = 3;
+constexpr std::uint8_t kCommentFlag = 0x80;
+constexpr std::uint8_t kFmFlag = 0x80;
+constexpr std::uint8_t kFlagCrcError = 0x02, kFlagDeleted = 0x04, kFlagNoData = 0x20;
+constexpr std::uint8_t kEnd = 0xFF;
+constexpr std::uint8_t kLargestSizeCode = 7;
+
+std::uint16_t crc(const std::uint8_t* bytes, std::size_t length, std::uint16_t value = 0) {
+    for (std::size_t i = 0; i < length; ++i) {
+        value ^= static_cast<std::uint16_t>(bytes[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            value = static_cast<std::uint16_t>((value & 0x8000) != 0 ? (value << 1) ^ 0xA097
+                                                                     : value << 1);
+        }
+    }
+    return value;
+}
+
+// A sector's data block as Teledisk 2.15 packs it: a sector of one repeated word as that
+// pattern; else runs of 4 or more repeated words as pattern fragments and the rest as literal
+// fragments, unless that comes out longer than the sector, which is then stored as it is.
+Bytes encodeData(const Bytes& data) {
+    const auto wordAt = [&](std::size_t at) { return data[at] | data[at + 1] << 8; };
+    std::size_t run = 0;
+    while (run + 2 <= data.size() && wordAt(run) == wordAt(0)) {
+        run += 2;
+    }
+    if (run == data.size()) {
+        Bytes block{1, 0, 0, data[0], data[1]};
+        putLE16(block, 1, static_cast<std::uint32_t>(data.size() / 2));
+        return block;
+    }
+    Bytes rle{2};
+    Bytes literal;
+    const auto flushLiteral = [&] {
+        for (std::size_t at = 0; at < literal.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, literal.size() - at);
+            rle.push_back(0);
+            rle.push_back(static_cast<std::uint8_t>(length));
+            rle.insert(rle.end(), literal.begin() + at, literal.begin() + at + length);
+        }
+        literal.clear();
+    };
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t words = 1;
+        while (at + 2 * words + 2 <= data.size() && wordAt(at + 2 * words) == wordAt(at)) {
+            ++words;
+        }
+        if (words >= 4) {
+            flushLiteral();
+            for (std::size_t left = words; left > 0;) {
+                const std::size_t count = std::min<std::size_t>(255, left);
+                rle.insert(rle.end(),
+                           {1, static_cast<std::uint8_t>(count), data[at], data[at + 1]});
+                left -= count;
+            }
+            at += 2 * words;
+        } else {
+            literal.insert(literal.end(), data.begin() + at, data.begin() + at + 2);
+            at += 2;
+        }
+    }
+    flushLiteral();
+    if (rle.size() > data.size()) {
+        Bytes raw{0};
+        raw.insert(raw.end(), data.begin(), data.end());
+        return raw;
+    }
+    return rle;
+}
+
+// LZHUF as Teledisk packs: LZSS over a 4,096-byte window that starts as spaces (matches of
+// 3 to 60 bytes), literals and lengths coded by an adaptive Huffman tree of 314 symbols, the
+// upper 6 bits of a match's distance by a fixed code of 3 to 8 bits and the lower 6 bits as
+// they are; bits MSB first, the last byte padded with zeros.
+class LzhufWriter {
+  public:
+    static constexpr int kSymbols = 314, kTree = 2 * kSymbols - 1, kRoot = kTree - 1;
+
+    LzhufWriter() : freq(kTree + 1), parent(kTree + kSymbols), child(kTree) {
+        for (int i = 0; i < kSymbols; ++i) {
+            freq[i] = 1;
+            child[i] = i + kTree;
+            parent[i + kTree] = i;
+        }
+        for (int i = 0, node = kSymbols; node <= kRoot; i += 2, ++node) {
+            freq[node] = freq[i] + freq[i + 1];
+            child[node] = i;
+            parent[i] = parent[i + 1] = node;
+        }
+        freq[kTree] = 0xFFFF;
+        parent[kRoot] = 0;
+    }
+
+    Bytes pack(const Bytes& in) {
+        constexpr std::size_t kWindow = 4096, kLongest = 60, kShortest = 3;
+        std::map<std::uint32_t, std::vector<std::size_t>> seen;  // 3-byte prefixes
+        for (std::size_t at = 0; at < in.size();) {
+            std::size_t bestLength = 0, bestDistance = 0;
+            if (at + kShortest <= in.size()) {
+                const std::uint32_t key = in[at] << 16 | in[at + 1] << 8 | in[at + 2];
+                const auto& places = seen[key];
+                for (auto it = places.rbegin(); it != places.rend() && places.rend() - it <= 32;
+                     ++it) {
+                    const std::size_t distance = at - *it;
+                    if (distance > kWindow - kLongest) {
+                        break;
+                    }
+                    std::size_t length = 0;
+                    while (length < kLongest && at + length < in.size() &&
+                           in[*it + length] == in[at + length]) {
+                        ++length;
+                    }
+                    if (length > bestLength) {
+                        bestLength = length;
+                        bestDistance = distance;
+                    }
+                }
+            }
+            const std::size_t step = bestLength >= kShortest ? bestLength : 1;
+            if (bestLength >= kShortest) {
+                putSymbol(static_cast<int>(bestLength) + 253);
+                putPosition(static_cast<int>(bestDistance - 1));
+            } else {
+                putSymbol(in[at]);
+            }
+            for (std::size_t k = 0; k < step; ++k, ++at) {
+                if (at + kShortest <= in.size()) {
+                    seen[in[at] << 16 | in[at + 1] << 8 | in[at + 2]].push_back(at);
+                }
+            }
+        }
+        Bytes out((bits.size() + 7) / 8, 0);
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            out[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
+        }
+        return out;
+    }
+
+  private:
+    void putBits(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            bits.push_back((value >> i) & 1);
+        }
+    }
+    void putSymbol(int symbol) {
+        std::vector<int> path;  // from the leaf up: 1 where the node is its parent's second
+        for (int node = parent[symbol + kTree]; node != kRoot; node = parent[node]) {
+            path.push_back(node & 1);
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            bits.push_back(*it);
+        }
+        update(symbol);
+    }
+    void putPosition(int position) {
+        static const int kLengths[64] = {3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+                                         6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7,
+                                         7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                         8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+        // Canonical codes in value order: each takes 256 >> length of the first byte's values.
+        int start = 0;
+        const int upper = position >> 6;
+        for (int value = 0; value < upper; ++value) {
+            start += 256 >> kLengths[value];
+        }
+        putBits(static_cast<std::uint32_t>(start >> (8 - kLengths[upper])), kLengths[upper]);
+        putBits(static_cast<std::uint32_t>(position & 0x3F), 6);
+    }
+    void rebuild() {
+        int leaves = 0;
+        for (int node = 0; node < kTree; ++node) {
+            if (child[node] >= kTree) {
+                freq[leaves] = (freq[node] + 1) / 2;
+                child[leaves] = child[node];
+                ++leaves;
+            }
+        }
+        for (int i = 0, node = kSymbols; node < kTree; i += 2, ++node) {
+            const int sum = freq[i] + freq[i + 1];
+            int place = node - 1;
+            while (sum < freq[place]) {
+                --place;
+            }
+            ++place;
+            freq.insert(freq.begin() + place, sum);
+            freq.erase(freq.begin() + node + 1);
+            child.insert(child.begin() + place, i);
+            child.erase(child.begin() + node + 1);
+        }
+        for (int node = 0; node < kTree; ++node) {
+            parent[child[node]] = node;
+            if (child[node] < kTree) {
+                parent[child[node] + 1] = node;
+            }
+        }
+    }
+    void update(int symbol) {
+        if (freq[kRoot] == 0x8000) {
+            rebuild();
+        }
+        int node = parent[symbol + kTree];
+        do {
+            const int count = ++freq[node];
+            int swap = node + 1;
+            if (count > freq[swap]) {
+                while (count > freq[++swap]) {
+                }
+                --swap;
+                std::swap(freq[node], freq[swap]);
+                const int moved = child[node], other = child[swap];
+                parent[moved] = swap;
+                if (moved < kTree) {
+                    parent[moved + 1] = swap;
+                }
+                child[swap] = moved;
+                parent[other] = node;
+                if (other < kTree) {
+                    parent[other + 1] = node;
+                }
+                child[node] = other;
+                node = swap;
+            }
+            node = parent[node];
+        } while (node != 0);
+    }
+
+    std::vector<int> freq, parent, child;
+    std::vector<int> bits;
+};
+
+}  // namespace td0
+
+std::optional<Bytes> writeTd0(const Image& image, bool packed) {
+    const auto tracks = tracksOf(image, 255);
+    if (!tracks) {
+        return std::nullopt;
+    }
+    const bool highDensity = image.mediaType == kMedia2HD;
+    Bytes header(12, 0);
+    header[0] = packed ? 't' : 'T';
+    header[1] = packed ? 'd' : 'D';
+    header[4] = td0::kVersion;
+    header[5] = highDensity ? td0::kRate500 : td0::kRate250;
+    header[6] = highDensity ? td0::kDrive1200 : td0::kDrive720;
+    header[7] = image.name.empty() ? 0 : td0::kCommentFlag;
+    header[9] = 2;
+    putLE16(header, 10, td0::crc(header.data(), 10));
+    Bytes body;
+    if (!image.name.empty()) {
+        Bytes comment(10, 0);
+        comment.insert(comment.end(), image.name.begin(), image.name.end());
+        comment.push_back(0);
+        putLE16(comment, 2, static_cast<std::uint32_t>(comment.size() - 10));
+        comment[4] = 126;  // 2026, 26 December, 02:00:00
+        comment[5] = 11;
+        comment[6] = 26;
+        comment[7] = 2;
+        putLE16(comment, 0, td0::crc(comment.data() + 2, comment.size() - 2));
+        body = comment;
+    }
+    for (const auto& [index, track] : *tracks) {
+        if (track->records.empty()) {
+            continue;
+        }
+        if (track->records.size() > 254) {
+            return std::nullopt;
+        }
+        const bool fm = track->records.front().density == kDensityFM;
+        Bytes trackHeader{static_cast<std::uint8_t>(track->records.size()),
+                          static_cast<std::uint8_t>(index / 2),
+                          static_cast<std::uint8_t>(index % 2 | (fm ? td0::kFmFlag : 0))};
+        trackHeader.push_back(static_cast<std::uint8_t>(td0::crc(trackHeader.data(), 3)));
+        body.insert(body.end(), trackHeader.begin(), trackHeader.end());
+        for (const Record& record : track->records) {
+            const bool noData = record.status == kStatusNoData && record.data.empty();
+            const bool deletedRead = record.status == kStatusDeleted;
+            if (record.density != track->records.front().density ||
+                record.n > td0::kLargestSizeCode ||
+                (!noData && record.data.size() != static_cast<std::size_t>(128) << record.n) ||
+                (record.status != 0 && !deletedRead && record.status != kStatusDataCrc &&
+                 !noData) ||
+                deletedRead != (record.deleted != 0 && record.status != kStatusDataCrc)) {
+                return std::nullopt;
+            }
+            Bytes id{record.c, record.h, record.r, record.n,
+                     static_cast<std::uint8_t>(
+                         (record.status == kStatusDataCrc ? td0::kFlagCrcError : 0) |
+                         (record.deleted != 0 ? td0::kFlagDeleted : 0) |
+                         (noData ? td0::kFlagNoData : 0))};
+            id.push_back(static_cast<std::uint8_t>(
+                noData ? td0::crc(id.data(), 5)
+                       : td0::crc(record.data.data(), record.data.size())));
+            body.insert(body.end(), id.begin(), id.end());
+            if (!noData) {
+                const Bytes block = td0::encodeData(record.data);
+                Bytes length(2, 0);
+                putLE16(length, 0, static_cast<std::uint32_t>(block.size()));
+                body.insert(body.end(), length.begin(), length.end());
+                body.insert(body.end(), block.begin(), block.end());
+            }
+        }
+    }
+    body.push_back(td0::kEnd);
+    if (packed) {
+        body = td0::LzhufWriter().pack(body);
+    }
+    header.insert(header.end(), body.begin(), body.end());
+    return header;
+}
+
 }  // namespace
 
 const char* formatName(Format format) {
@@ -525,6 +842,9 @@ const char* formatName(Format format) {
             return "HFE";
         case Format::IMD:
             return "IMD";
+        case Format::TD0:
+        case Format::TD0Packed:
+            return "TD0";
         case Format::SCP:
             break;
     }
@@ -539,6 +859,8 @@ const char* formatTag(Format format) {
             return "NFDr1";
         case Format::HFEv3:
             return "HFEv3";
+        case Format::TD0Packed:
+            return "TD0packed";
         default:
             return formatName(format);
     }
@@ -569,6 +891,10 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
             options.hfeVersion = 3;
             return writeHfe(image, options);
         }
+        case Format::TD0:
+            return writeTd0(image, false);
+        case Format::TD0Packed:
+            return writeTd0(image, true);
         case Format::SCP:
             break;
     }

@@ -12,16 +12,17 @@
 
 namespace testd88 {
 
-enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3 };
+enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3, TD0, TD0Packed };
 
-constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,   Format::FDI, Format::DIM,
-                                  Format::NFDr0, Format::NFDr1, Format::DCP, Format::IMD};
+constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,      Format::FDI, Format::DIM,
+                                  Format::NFDr0, Format::NFDr1,    Format::DCP, Format::IMD,
+                                  Format::TD0,   Format::TD0Packed};
 // The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
 // tables take them where a row is worth the time.
 constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP, Format::HFEv3};
 
 // The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
-// "HFE", "SCP", "IMD".
+// "HFE", "SCP", "IMD", "TD0" (both TD0 forms).
 const char* formatName(Format format);
 // The name without spaces, for test names.
 const char* formatTag(Format format);
@@ -41,6 +42,9 @@ const char* formatTag(Format format);
 // - IMD: any tracks whose records share one size code (at most 6) and one density, data of
 //   128 << N bytes (none for a record with status 0xF0 and no data), status 0, 0x10 (with the
 //   deleted mark), 0xB0 or 0xF0; a sector of one repeated byte is stored compressed.
+// - TD0 (as stored, and packed by advanced compression): any tracks of at most 254 records of
+//   one density, data of 128 << N bytes (N at most 7; none for status 0xF0), status as for IMD;
+//   each sector's data packed as Teledisk 2.15 packs it (pattern, run-length or raw).
 // D88-only fields (record counts, data-size fields unlike the data, size field, track entry
 // overrides) have no place in the other formats.
 std::optional<Bytes> writeImage(Format format, const Image& image);

@@ -76,6 +76,9 @@ struct Row {
     bool fills = false;
     // The IDs image 0's track 50 must list, when set.
     std::optional<std::int32_t> ids50 = std::nullopt;
+    // A packed file (TD0 with advanced compression): damage in it unpacks to any bytes, so
+    // only the lengths served are checked.
+    bool packed = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -1457,11 +1460,185 @@ std::vector<Row> imdRows() {
     return rows;
 }
 
+// TD0 as stored: the 12-byte header, the comment block (10 bytes and "DISK A 2HD" with its
+// NUL), then per track a 4-byte header and 8 sectors of a 6-byte header, a 2-byte length and
+// a raw block of the method byte and 1,024 data bytes; the end mark last.
+constexpr std::size_t kTd0Tracks = 12 + 10 + 11;
+constexpr std::size_t kTd0SectorBytes = 6 + 2 + 1 + kSectorBytes;
+constexpr std::size_t kTd0TrackBytes = 4 + 8 * kTd0SectorBytes;
+constexpr std::size_t td0Track(std::int32_t track) {
+    return kTd0Tracks + track * kTd0TrackBytes;
+}
+constexpr std::size_t td0Sector(std::int32_t track, std::int32_t r) {
+    return td0Track(track) + 4 + (r - 1) * kTd0SectorBytes;
+}
+constexpr std::size_t kTd0Size = kTd0Tracks + 154 * kTd0TrackBytes + 1;
+
+std::function<Bytes()> td0With(std::size_t at, std::uint8_t value) {
+    return with8(Format::TD0, at, value);
+}
+
+std::vector<Row> td0Rows() {
+    const std::vector<std::string> td0{"TD0"};
+    const Read before = sectorOf(49, 8, kSectorBytes);
+    std::vector<Row> rows = {
+        // A header whose CRC fails is still read when its fields are Teledisk's.
+        {"header_crc_broken", td0With(10, 0x00), td0, 1, 0x20, {kProbeWhole}},
+        {"sequence_1_and_header_crc_broken", td0With(2, 1), kD88, {}, {}, {kProbeAbsent}},
+        {"signature_broken", td0With(0, 'X'), kD88, {}, {}, {kProbeAbsent}},
+        {"cut_inside_the_header", cutBy(Format::TD0, kTd0Size - 11), kD88, {}, {}, {}},
+        // A CRC of the file failing marks what it covers, and the rest reads on.
+        {"track_header_crc_broken", td0With(td0Track(50) + 3, 0x00), td0, 1, 0x20, {kProbeWhole}},
+        {"sector_crc_broken", td0With(td0Sector(50, 1) + 5, 0x00), td0, 1, 0x20, {kProbeWhole}},
+        {"comment_crc_broken", td0With(12, 0x00), td0, 1, 0x20, {kProbeWhole}},
+        {"comment_length_past_the_file", td0With(15, 0xFF), td0, 1, 0x20, {kProbeAbsent}},
+        // Sector headers that change what follows them: only bytes of the file.
+        {"flags_no_data",
+         td0With(td0Sector(50, 1) + 4, 0x20),
+         td0,
+         1,
+         0x20,
+         {before, kProbeAbsent}},
+        {"size_code_8", td0With(td0Sector(50, 1) + 3, 8), td0, 1, 0x20, {before, kProbeAbsent}},
+        {"block_length_0",
+         [] {
+             Bytes bytes = written(Format::TD0);
+             put16(bytes, td0Sector(50, 1) + 6, 0);
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {before, kProbeAbsent}},
+        {"block_length_65535",
+         [] {
+             Bytes bytes = written(Format::TD0);
+             put16(bytes, td0Sector(50, 1) + 6, 0xFFFF);
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {before, kProbeWhole}},
+        {"unknown_method_3",
+         td0With(td0Sector(50, 1) + 8, 3),
+         td0,
+         1,
+         0x20,
+         {kProbeAbsent, sectorOf(50, 2, kSectorBytes)}},
+        {"pattern_method_on_raw_data",
+         td0With(td0Sector(50, 1) + 8, 1),
+         td0,
+         1,
+         0x20,
+         {sectorOf(50, 2, kSectorBytes)}},
+        {"run_length_method_on_raw_data",
+         td0With(td0Sector(50, 1) + 8, 2),
+         td0,
+         1,
+         0x20,
+         {sectorOf(50, 2, kSectorBytes)}},
+        // Track headers.
+        {"sector_count_255_ends_the_image",
+         td0With(td0Track(50), 255),
+         td0,
+         1,
+         0x20,
+         {before, kProbeAbsent, sector(51, 1, 0)}},
+        {"sector_count_0", td0With(td0Track(50), 0), td0, 1, 0x20, {before, kProbeAbsent}},
+        {"cylinder_200",
+         td0With(td0Track(50) + 1, 200),
+         td0,
+         1,
+         0x20,
+         {before, kProbeAbsent, sectorOf(51, 1, kSectorBytes)}},
+        {"track_stored_twice",
+         td0With(td0Track(51) + 2, 0),
+         td0,
+         1,
+         0x20,
+         {kProbeWhole, sector(51, 1, 0), sectorOf(52, 1, kSectorBytes)}},
+        {"no_end_mark", cutBy(Format::TD0, 1), td0, 1, 0x20, {sectorOf(153, 8, kSectorBytes)}},
+        {"cut_inside_the_last_sector",
+         cutBy(Format::TD0, 301),
+         td0,
+         1,
+         0x20,
+         {sectorOf(153, 7, kSectorBytes), sectorOf(153, 8, kSectorBytes - 300)}},
+        {"cut_inside_a_sector_header",
+         cutBy(Format::TD0, 1 + kTd0SectorBytes - 3),
+         td0,
+         1,
+         0x20,
+         {sectorOf(153, 7, kSectorBytes), sector(153, 8, 0)}},
+        {"2DD_cut_inside_the_data", cutBy(Format::TD0, 5000, TitleDisk::A2DD), td0, 1, 0x10, {}},
+    };
+    for (Row& row : rows) {
+        row.fills = true;
+        // Raw data taken as a pattern or as runs expands to bytes of no sector.
+        row.packed = std::string(row.name).find("method_on_raw") != std::string::npos;
+    }
+    // Packed: the tracks unpack from the start on.
+    const std::size_t packedSize = written(Format::TD0Packed).size();
+    std::vector<Row> packed = {
+        {"packed_whole",
+         cutBy(Format::TD0Packed, 0),
+         td0,
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(153, 8, kSectorBytes)}},
+        {"packed_cut_in_half",
+         cutBy(Format::TD0Packed, packedSize / 2),
+         td0,
+         1,
+         0x20,
+         {sectorOf(20, 1, kSectorBytes), sector(120, 1, 0)}},
+        {"packed_byte_changed_in_the_middle",
+         [] {
+             Bytes bytes = written(Format::TD0Packed);
+             bytes[bytes.size() / 2] ^= 0x5A;
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {sectorOf(20, 1, kSectorBytes)}},
+        {"packed_all_ones_after_the_header",
+         [] {
+             Bytes bytes = written(Format::TD0Packed);
+             std::fill(bytes.begin() + 12, bytes.end(), 0xFF);
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {}},
+        {"packed_zeros_after_the_header",
+         [] {
+             Bytes bytes = written(Format::TD0Packed);
+             std::fill(bytes.begin() + 12, bytes.end(), 0x00);
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {}},
+        // Advanced compression of Teledisk 1.x (LZW) is not unpacked: no track is found.
+        {"packed_version_13", with8(Format::TD0Packed, 4, 13), td0, 1, 0x20, {kProbeAbsent}},
+    };
+    for (Row& row : packed) {
+        row.packed = true;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class Malformed : public ::testing::TestWithParam<Row> {
   protected:
     Bytes file;
     bool flux = false;
     bool fills = false;
+    bool packed = false;
 
     static bool servedByDisk(const std::uint8_t* data, std::int32_t length) {
         for (std::int32_t track = 0; track < 154; ++track) {
@@ -1490,7 +1667,7 @@ class Malformed : public ::testing::TestWithParam<Row> {
         EXPECT_GE(got, 0) << what;
         EXPECT_LE(got, limit) << what;
         EXPECT_EQ(buffer[limit], 0xEE) << what << ": written past the length given";
-        if (sectorData && got > 0 && got <= limit) {
+        if (sectorData && !packed && got > 0 && got <= limit) {
             const bool filled =
                 fills && std::all_of(buffer.begin(), buffer.begin() + got,
                                      [&](std::uint8_t b) { return b == buffer[0]; });
@@ -1506,6 +1683,7 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
     file = row.make();
     flux = row.flux;
     fills = row.fills;
+    packed = row.packed;
     ASSERT_FALSE(file.empty());
     testd88::TempDir dir;
     const std::string path = dir.file("disk");
@@ -1630,5 +1808,6 @@ INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName
 INSTANTIATE_TEST_SUITE_P(HFEv3, Malformed, ::testing::ValuesIn(hfeV3Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(IMD, Malformed, ::testing::ValuesIn(imdRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(TD0, Malformed, ::testing::ValuesIn(td0Rows()), rowName);
 
 }  // namespace

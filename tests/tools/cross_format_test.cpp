@@ -83,22 +83,29 @@ void fmTrack0(Image& image, std::int32_t sectors) {
     }
 }
 
-const std::vector<Format> kEvery{Format::D88,   Format::Raw,   Format::FDI,  Format::DIM,
-                                 Format::NFDr0, Format::NFDr1, Format::DCP,  Format::HFE,
-                                 Format::SCP,   Format::IMD,   Format::HFEv3};
-const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw,   Format::FDI,
-                                     Format::NFDr0, Format::NFDr1, Format::HFE,
-                                     Format::SCP,   Format::IMD,   Format::HFEv3};
-const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD};
+const std::vector<Format> kEvery{Format::D88,      Format::Raw,   Format::FDI,   Format::DIM,
+                                 Format::NFDr0,    Format::NFDr1, Format::DCP,   Format::HFE,
+                                 Format::SCP,      Format::IMD,   Format::HFEv3, Format::TD0,
+                                 Format::TD0Packed};
+const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI,      Format::NFDr0,
+                                     Format::NFDr1, Format::HFE, Format::SCP,      Format::IMD,
+                                     Format::HFEv3, Format::TD0, Format::TD0Packed};
+const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1,
+                                     Format::IMD, Format::TD0,   Format::TD0Packed};
 // The formats that keep the density of each sector.
 const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFDr1};
 // The sector formats that keep a mode per track and may store a sector without data.
-const std::vector<Format> kModePerTrack{Format::D88, Format::IMD};
-const std::vector<Format> kPerTrack{Format::D88,   Format::DIM,   Format::DCP,
-                                    Format::NFDr0, Format::NFDr1, Format::IMD};
+const std::vector<Format> kModePerTrack{Format::D88, Format::IMD, Format::TD0, Format::TD0Packed};
+const std::vector<Format> kPerTrack{Format::D88,   Format::DIM, Format::DCP, Format::NFDr0,
+                                    Format::NFDr1, Format::IMD, Format::TD0, Format::TD0Packed};
 // The sector images that keep a track's density, and the flux formats.
-const std::vector<Format> kFmTrack{Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD,
+const std::vector<Format> kFmTrack{Format::D88, Format::NFDr0, Format::NFDr1,
+                                   Format::IMD, Format::TD0,   Format::TD0Packed,
                                    Format::HFE, Format::SCP,   Format::HFEv3};
+// The sector images, whatever their layout.
+const std::vector<Format> kSectorImages{Format::D88,   Format::Raw,      Format::FDI, Format::DIM,
+                                        Format::NFDr0, Format::NFDr1,    Format::DCP, Format::IMD,
+                                        Format::TD0,   Format::TD0Packed};
 
 const std::vector<DiskRow>& diskRows() {
     static const std::vector<DiskRow> rows = {
@@ -144,12 +151,14 @@ const std::vector<DiskRow>& diskRows() {
          {Format::D88, Format::DIM, Format::NFDr0, Format::NFDr1, Format::IMD},
          ShortEnd{73, 8, 1000, {Format::DIM, Format::NFDr0, Format::NFDr1, Format::IMD}}},
         // Disk A's VD block ends at track 13 R4.
-        {"A2DD_VD_last_sector_short", TitleDisk::A2DD,
+        {"A2DD_VD_last_sector_short",
+         TitleDisk::A2DD,
          [](Image& image) {
              dropTracksAfter(image, 13);
              testd88::removeSector(image, 13, 5);
          },
-         kPerSector, ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1, Format::IMD}}},
+         {Format::D88, Format::NFDr0, Format::NFDr1, Format::IMD},
+         ShortEnd{13, 4, 1000, {Format::NFDr0, Format::NFDr1, Format::IMD}}},
         // Track 0 in FM, the rest of the disk MFM, as some disks are made.
         {"A2HD_track_0_FM",
          TitleDisk::A2HD,
@@ -193,17 +202,21 @@ const std::vector<DiskRow>& diskRows() {
          },
          kModePerTrack,
          {}},
-        // Track 0 in single density, as on disks whose first track is FM.
-        {"A2HD_track_0_in_FM",
+        // Sectors that the formats which pack data store packed: one byte repeated (MUS20's
+        // last), one word repeated, and runs of words between other bytes.
+        {"A2HD_sectors_of_repeated_bytes",
          TitleDisk::A2HD,
          [](Image& image) {
-             for (auto& [index, track] : image.tracks) {
-                 for (testd88::Record& record : track.records) {
-                     record.density = index == 0 ? 0x40 : 0;
-                 }
+             testd88::findRecord(image, 6, 2)->data.assign(1024, 0xE5);
+             Bytes& words = testd88::findRecord(image, 6, 1)->data;
+             for (std::size_t i = 0; i < words.size(); ++i) {
+                 words[i] = i % 2 == 0 ? 0x4E : 0x00;
              }
+             Bytes& runs = testd88::findRecord(image, 5, 8)->data;
+             std::fill(runs.begin() + 100, runs.begin() + 700, 0);
+             std::fill(runs.begin() + 800, runs.begin() + 812, 0xF6);
          },
-         kPerSector,
+         kSectorImages,
          {}},
     };
     return rows;

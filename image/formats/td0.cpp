@@ -1,0 +1,321 @@
+// TD0 (Teledisk): a 12-byte header, then (packed by LZHUF when the signature is "td") an
+// optional comment block and the tracks: a 4-byte track header, then per sector a 6-byte
+// header and, unless its flags say it has none, a data block in one of three encodings. Every
+// header and every sector's data carries a CRC of polynomial 0xA097.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "formats/formats.h"
+#include "io/byte_order.h"
+#include "media.h"
+
+namespace {
+
+constexpr std::int32_t kHeaderSize = 12;
+constexpr std::int32_t kVersionOffset = 4;
+constexpr std::int32_t kDataRateOffset = 5;
+constexpr std::int32_t kDriveTypeOffset = 6;
+constexpr std::int32_t kSteppingOffset = 7;
+constexpr std::int32_t kSidesOffset = 9;
+constexpr std::int32_t kHeaderCrcOffset = 10;
+constexpr std::uint8_t kCommentFlag = 0x80;  // in the stepping byte
+constexpr std::uint8_t kDataRateMask = 0x07;
+constexpr std::uint8_t kHighDensityRate = 2;  // 500 kbit/s; 4 and 5 are 1 Mbit/s
+// Advanced compression below this version is Teledisk 1.x's LZW, which is not read.
+constexpr std::uint8_t kFirstLzhufVersion = 20;
+
+constexpr std::int32_t kCommentHeaderSize = 10;
+constexpr std::int32_t kCommentLengthOffset = 2;
+
+constexpr std::int32_t kTrackHeaderSize = 4;
+constexpr std::uint8_t kEndOfImage = 0xFF;
+constexpr std::uint8_t kSideBit = 0x01;
+constexpr std::uint8_t kFmBit = 0x80;
+// More track headers than two sides of 256 cylinders is not a disk.
+constexpr std::int32_t kMostTracks = 512;
+
+constexpr std::int32_t kSectorHeaderSize = 6;
+constexpr std::uint8_t kFlagCrcError = 0x02;
+constexpr std::uint8_t kFlagDeleted = 0x04;
+constexpr std::uint8_t kFlagsNoData = 0x30;  // skipped as unallocated, or no data mark found
+constexpr std::uint8_t kLargestSizeCode = 7;
+// Data encodings: the bytes as they are, a 2-byte pattern repeated, and run-length blocks.
+constexpr std::uint8_t kMethodRaw = 0;
+constexpr std::uint8_t kMethodPattern = 1;
+constexpr std::uint8_t kMethodRunLength = 2;
+
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1;
+        }
+        table[byte] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+
+std::uint16_t crcOf(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0) {
+    for (std::int32_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ bytes[i]];
+    }
+    return crc;
+}
+
+// The bytes after the file's header, as stored or unpacked, read by their position among them.
+class Records {
+  public:
+    Records(ByteSource& source, bool packed, ReaderState& state)
+        : source_(source), packed_(packed), state_(state) {}
+
+    // Copies `length` bytes (at most ByteSource::kWindowSize) from `position` on into `out`
+    // (null: only passes them). Returns how many there are.
+    std::int32_t read(std::int64_t position, std::uint8_t* out, std::int32_t length) {
+        if (!packed_) {
+            const std::uint8_t* bytes = nullptr;
+            const std::int32_t got = source_.at(kHeaderSize + position, length, bytes);
+            if (got > 0 && out != nullptr) {
+                std::memcpy(out, bytes, static_cast<std::size_t>(got));
+            }
+            return got;
+        }
+        LzhufStream& stream = state_.unpacker;
+        if (!state_.unpacking || stream.position() > position) {
+            stream.start(kHeaderSize);
+            state_.unpacking = true;
+        }
+        while (stream.position() < position) {
+            const std::int64_t gap = position - stream.position();
+            const auto step = static_cast<std::int32_t>(std::min<std::int64_t>(gap, 1 << 20));
+            if (stream.read(source_, nullptr, step) < step) {
+                return 0;
+            }
+        }
+        return stream.read(source_, out, length);
+    }
+
+  private:
+    ByteSource& source_;
+    bool packed_;
+    ReaderState& state_;
+};
+
+// Expands a sector's data block into `out` (room for `capacity` bytes). Returns the bytes it
+// gives, or -1 for an encoding it does not know.
+std::int32_t expand(const std::uint8_t* block, std::int32_t length, std::uint8_t* out,
+                    std::int32_t capacity) {
+    if (length < 1) {
+        return -1;
+    }
+    const std::uint8_t method = block[0];
+    const std::uint8_t* in = block + 1;
+    const std::uint8_t* end = block + length;
+    std::int32_t made = 0;
+    auto repeat = [&](const std::uint8_t* pattern, std::int32_t patternBytes, std::int32_t count) {
+        for (std::int32_t k = 0; k < count && made < capacity; ++k) {
+            const std::int32_t take = std::min(patternBytes, capacity - made);
+            std::memcpy(out + made, pattern, static_cast<std::size_t>(take));
+            made += take;
+        }
+    };
+    if (method == kMethodRaw) {
+        made = static_cast<std::int32_t>(std::min<std::int64_t>(end - in, capacity));
+        std::memcpy(out, in, static_cast<std::size_t>(made));
+    } else if (method == kMethodPattern) {
+        if (end - in >= 4) {
+            repeat(in + 2, 2, readLE16(in));
+        }
+    } else if (method == kMethodRunLength) {
+        // Blocks of a type byte: 0, a length and that many bytes as they are; n, a count and
+        // a pattern of 2n bytes repeated that many times.
+        while (end - in >= 2 && made < capacity) {
+            const std::int32_t type = in[0];
+            const std::int32_t count = in[1];
+            in += 2;
+            const std::int32_t bytes = type == 0 ? count : 2 * type;
+            if (end - in < bytes) {
+                break;
+            }
+            repeat(in, bytes, type == 0 ? 1 : count);
+            in += bytes;
+        }
+    } else {
+        return -1;
+    }
+    return made;
+}
+
+// Walks the tracks from `position` on, noting where each one's header lies. Returns the CRC
+// errors of the track headers.
+std::int32_t indexTracks(Records& records, std::int64_t position, ContainerLayout& layout) {
+    std::int32_t crcErrors = 0;
+    for (std::int32_t walked = 0; walked < kMostTracks; ++walked) {
+        std::uint8_t track[kTrackHeaderSize];
+        // The end mark may be the last byte of the file: its header is read a byte first.
+        if (records.read(position, track, 1) < 1 || track[0] == kEndOfImage ||
+            records.read(position + 1, track + 1, kTrackHeaderSize - 1) < kTrackHeaderSize - 1) {
+            break;
+        }
+        crcErrors += (crcOf(track, 3) & 0xFF) != track[3] ? 1 : 0;
+        const std::int32_t index = 2 * track[1] + (track[2] & kSideBit);
+        if (index < sector::kTrackCount && layout.trackIds[index] < 0) {
+            layout.trackIds[index] = position;
+        }
+        position += kTrackHeaderSize;
+        for (std::int32_t s = 0; s < track[0]; ++s) {
+            std::uint8_t header[kSectorHeaderSize + 2];
+            if (records.read(position, header, kSectorHeaderSize) < kSectorHeaderSize) {
+                return crcErrors;
+            }
+            position += kSectorHeaderSize;
+            if ((header[4] & kFlagsNoData) != 0 || header[3] > kLargestSizeCode) {
+                continue;
+            }
+            if (records.read(position, header + kSectorHeaderSize, 2) < 2) {
+                return crcErrors;
+            }
+            position += 2 + readLE16(header + kSectorHeaderSize);
+        }
+    }
+    return crcErrors;
+}
+
+bool identifyTd0(ByteSource& source, ContainerLayout& layout) {
+    const std::uint8_t* header = nullptr;
+    if (source.at(0, kHeaderSize, header) < kHeaderSize ||
+        !((header[0] == 'T' && header[1] == 'D') || (header[0] == 't' && header[1] == 'd'))) {
+        return false;
+    }
+    const bool packed = header[0] == 't';
+    const bool headerGood = crcOf(header, kHeaderCrcOffset) == readLE16(header + kHeaderCrcOffset);
+    const std::uint8_t version = header[kVersionOffset];
+    const std::uint8_t dataRate = header[kDataRateOffset];
+    const std::uint8_t driveType = header[kDriveTypeOffset];
+    const std::uint8_t stepping = header[kSteppingOffset];
+    const std::uint8_t sides = header[kSidesOffset];
+    // A header whose CRC fails is still taken when its fields are what Teledisk writes.
+    if (!headerGood && (header[2] != 0 || version < 10 || version > 0x30 ||
+                        (dataRate & kDataRateMask) > 5 || sides > 2)) {
+        return false;
+    }
+    layout.packed = packed;
+    layout.mediaType = (dataRate & kDataRateMask) >= kHighDensityRate ? media::k2HD : media::k2DD;
+    std::int32_t crcErrors = headerGood ? 0 : 1;
+    if (!packed || version >= kFirstLzhufVersion) {
+        ReaderState walk;  // the index is made in one pass of its own
+        walk.unpacking = false;
+        Records records(source, packed, walk);
+        std::int64_t position = 0;
+        if ((stepping & kCommentFlag) != 0) {
+            std::uint8_t comment[kCommentHeaderSize];
+            if (records.read(0, comment, kCommentHeaderSize) == kCommentHeaderSize) {
+                const std::int32_t length = readLE16(comment + kCommentLengthOffset);
+                // The CRC covers the block from its length field to the end of the text; the
+                // text's first line is the name.
+                std::uint16_t crc = crcOf(comment + 2, kCommentHeaderSize - 2);
+                std::uint8_t piece[256];
+                for (std::int32_t at = 0; at < length;
+                     at += static_cast<std::int32_t>(sizeof piece)) {
+                    const std::int32_t want =
+                        std::min(length - at, static_cast<std::int32_t>(sizeof piece));
+                    const std::int32_t read = records.read(kCommentHeaderSize + at, piece, want);
+                    if (at == 0) {
+                        copyImageName(layout.name, piece, read);
+                    }
+                    crc = crcOf(piece, read, crc);
+                }
+                crcErrors += crc != readLE16(comment) ? 1 : 0;
+                position = kCommentHeaderSize + length;
+            }
+        }
+        crcErrors += indexTracks(records, position, layout);
+    }
+    addFact(layout, "version", version, false);
+    addFact(layout, "compressed", packed ? 1 : 0, false);
+    addFact(layout, "data rate", dataRate, true);
+    addFact(layout, "drive type", driveType, false);
+    addFact(layout, "sides", sides, false);
+    addFact(layout, "CRC errors", crcErrors, false);
+    return true;
+}
+
+std::int32_t readTd0Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    Records bytes(source, layout.packed, layout.state);
+    std::int64_t position = layout.trackIds[track];
+    std::uint8_t header[kTrackHeaderSize];
+    if (bytes.read(position, header, kTrackHeaderSize) < kTrackHeaderSize) {
+        return 0;
+    }
+    position += kTrackHeaderSize;
+    const std::uint8_t density =
+        (header[2] & kFmBit) != 0 ? sector::kDensitySingle : sector::kDensityDouble;
+    decoded.dataUsed = 0;
+    std::int32_t count = 0;
+    for (; count < header[0]; ++count) {
+        std::uint8_t id[kSectorHeaderSize + 2];
+        if (bytes.read(position, id, kSectorHeaderSize) < kSectorHeaderSize) {
+            break;
+        }
+        position += kSectorHeaderSize;
+        const std::uint8_t flags = id[4];
+        SectorRecord& record = records[count];
+        record = {packSectorId(id[0], id[1], id[2], id[3]),
+                  0,
+                  decoded.dataUsed,
+                  sector::kStatusNormal,
+                  0,
+                  density,
+                  0,
+                  true};
+        if ((flags & kFlagDeleted) != 0) {
+            record.deleted = sector::kDeletedMark;
+            record.status = sector::kStatusDeletedData;
+        }
+        if ((flags & kFlagCrcError) != 0) {
+            record.status = sector::kStatusDataCrc;
+        }
+        if ((flags & kFlagsNoData) != 0 || id[3] > kLargestSizeCode) {
+            record.status = sector::kStatusNoData;
+            continue;
+        }
+        if (bytes.read(position, id + kSectorHeaderSize, 2) < 2) {
+            break;
+        }
+        const std::int32_t length = readLE16(id + kSectorHeaderSize);
+        position += 2 + length;
+        const std::int32_t sectorBytes = 128 << id[3];
+        if (sectorBytes > mfm::kMaxDataBytes - decoded.dataUsed) {
+            break;  // no room for its data
+        }
+        // The block is gathered in the work room, then expanded into the decoded track.
+        const std::int32_t got = bytes.read(position - length, work.flux, length);
+        const std::int32_t made =
+            expand(work.flux, got, decoded.data + decoded.dataUsed, sectorBytes);
+        if (made < 0) {
+            record.status = sector::kStatusNoData;  // an encoding no writer uses
+            continue;
+        }
+        // The CRC of the expanded data is the file's own check: a sector it fails was
+        // damaged in the file, and is served marked bad.
+        if ((crcOf(decoded.data + decoded.dataUsed, made) & 0xFF) != id[5]) {
+            record.status = sector::kStatusDataCrc;
+        }
+        record.dataSize = made;
+        decoded.dataUsed += made;
+        if (got < length) {
+            ++count;
+            break;  // the file ends inside this block
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+extern const ContainerFormat kTd0Format = {
+    "TD0", identifyTd0, readTd0Track, nullptr, nullptr, nullptr, nullptr,
+};
