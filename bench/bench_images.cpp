@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "builders/flux_writers.h"
+
 namespace bench {
 
 testd88::Bytes standard2hd() {
@@ -10,6 +12,22 @@ testd88::Bytes standard2hd() {
 
 testd88::Bytes standard2hdAs(testd88::Format format) {
     return testd88::writeImage(format, testd88::titleDisk(testd88::TitleDisk::A2HD)).value();
+}
+
+testd88::Bytes standard2hdScpRevolutions(std::int32_t revolutions) {
+    return testd88::scpRepeatedRevolutions(standard2hdAs(testd88::Format::SCP), revolutions);
+}
+
+testd88::Bytes hostileScp() {
+    constexpr std::size_t kIntervals = 131072;
+    constexpr double kTicksPerCell = 40;  // 1 µs cells of 25 ns ticks
+    std::vector<testd88::FluxSector> sectors =
+        testd88::fluxSectorsOf(testd88::titleDisk(testd88::TitleDisk::A2HD)).value().at(0);
+    sectors[2].flipDataBit = true;
+    const std::vector<testd88::Cells> cells = {testd88::mfmTrack(sectors, 166666).value()};
+    std::vector<testd88::ScpRevolution> flux = testd88::fluxOf(cells, kTicksPerCell, 0.05, 1);
+    flux[0].flux.resize(kIntervals, 2 * kTicksPerCell);
+    return testd88::scpSharedFlux(0, 159, 255, flux[0]);
 }
 
 std::int64_t scpTransitions(const testd88::Bytes& scp) {

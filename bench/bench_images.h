@@ -15,6 +15,12 @@ constexpr std::int32_t kDummyRecordsPerTrack = 4096;
 testd88::Bytes standard2hd();
 // The same disk in another format (raw, FDI, NFD r0, HFE, SCP with 2 revolutions ...).
 testd88::Bytes standard2hdAs(testd88::Format format);
+// The 2HD disk's SCP file of 2 revolutions, with every track claiming `revolutions`, each the
+// flux of its first.
+testd88::Bytes standard2hdScpRevolutions(std::int32_t revolutions);
+// A small SCP file (about 735 KiB) that claims 160 tracks of 255 revolutions, each pointing
+// at the same 131,072 intervals: one revolution of track 0 whose sector 3 never reads good.
+testd88::Bytes hostileScp();
 // The flux transitions an SCP file holds, over every track and revolution.
 std::int64_t scpTransitions(const testd88::Bytes& scp);
 // 2DD disk A and disk B, back to back in one file.

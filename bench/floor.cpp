@@ -3,7 +3,10 @@
 // puts it: tracks back to back, sectors in order from 1, each 1,024 data bytes after a 16-byte
 // header. With --raw OFFSET, the file holds one 2HD disk's sectors back to back from OFFSET on,
 // with no headers (raw, FDI and NFD files of a plain disk). It serves standard images only;
-// anything else ends it with status 1.
+// anything else ends it with status 1. With --flux, the file is any file (a flux dump of the
+// 2HD disk, whose sectors only decoding finds): it is read whole all the same, and the 2HD
+// disk's 41 files are written of bytes taken where a raw image holds its sectors, so that the
+// floor does the input and output of a cut of it, and no decoding.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +22,10 @@
 namespace {
 
 constexpr std::int64_t kMaxFileBytes = 4 << 20;
+constexpr std::int64_t kChunkBytes = 1 << 20;  // of a larger file, read past the first part
 
 std::uint8_t g_file[kMaxFileBytes];
+std::uint8_t g_chunk[kChunkBytes];
 std::int64_t g_fileBytes = 0;
 std::uint8_t g_run[title::kProgLength];
 long g_pid = 0;
@@ -118,7 +123,9 @@ const DiskPlan* recognise(const std::uint8_t* start, std::int64_t size) {
     return nullptr;
 }
 
-bool readWholeFile(const char* path) {
+// Reads the file once, keeping its first kMaxFileBytes; with `anySize`, the rest is read and
+// dropped, else a file that does not fit is refused.
+bool readWholeFile(const char* path, bool anySize) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -128,7 +135,11 @@ bool readWholeFile(const char* path) {
            (got = read(fd, g_file + g_fileBytes, kMaxFileBytes - g_fileBytes)) > 0) {
         g_fileBytes += got;
     }
-    return ::close(fd) == 0 && g_fileBytes < kMaxFileBytes;
+    bool whole = g_fileBytes < kMaxFileBytes;
+    while (anySize && !whole && (got = read(fd, g_chunk, kChunkBytes)) >= 0) {
+        whole = got == 0;
+    }
+    return ::close(fd) == 0 && whole;
 }
 
 }  // namespace
@@ -146,15 +157,32 @@ int cutRaw2hd(std::int64_t dataStart) {
     return 0;
 }
 
+// The 2HD disk's files of the bytes where a raw image holds its sectors, whatever they are.
+int cutAsRaw2hd() {
+    const DiskPlan& plan = *diskPlan(Disk::A2HD);
+    if (!runPlan({g_file, g_fileBytes, plan.lastSector, 0, 0}, plan)) {
+        std::fprintf(stderr, "cannot write the files, or the file is shorter than a 2HD disk\n");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
-    if ((argc != 2 && !raw) || !readWholeFile(argv[argc - 1])) {
-        std::fprintf(stderr, "usage: %s [--raw OFFSET] STANDARD.d88 (at most 4 MiB)\n", argv[0]);
+    const bool flux = argc == 3 && std::strcmp(argv[1], "--flux") == 0;
+    if ((argc != 2 && !raw && !flux) || !readWholeFile(argv[argc - 1], flux)) {
+        std::fprintf(stderr,
+                     "usage: %s [--raw OFFSET] STANDARD.d88 (at most 4 MiB)\n"
+                     "       %s --flux ANY_FILE\n",
+                     argv[0], argv[0]);
         return 1;
     }
     g_pid = static_cast<long>(getpid());
     if (raw) {
         return cutRaw2hd(std::atoll(argv[2]));
+    }
+    if (flux) {
+        return cutAsRaw2hd();
     }
     bool done = true;
     std::int64_t offset = 0;

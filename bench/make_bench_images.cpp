@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
         {"standard_2hd.nfd", bench::standard2hdAs(testd88::Format::NFDr0)},
         {"standard_2hd.hfe", bench::standard2hdAs(testd88::Format::HFE)},
         {"standard_2hd.scp", bench::standard2hdAs(testd88::Format::SCP)},
+        {"standard_2hd_5.scp", bench::standard2hdScpRevolutions(5)},
+        {"standard_2hd_255.scp", bench::standard2hdScpRevolutions(255)},
+        {"hostile_255.scp", bench::hostileScp()},
     };
     for (const auto& image : images) {
         const std::string path = folder + "/" + image.name;

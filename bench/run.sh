@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # The cost of d88cut beside the least work its job can take, on D88 files and on the 2HD disk
-# as raw, FDI and NFD files; of d88conv turning the 2HD disk as D88, raw, HFE and SCP into a
-# D88 file, beside reading the input and writing a file of the output's size. Builds in build-bench (Release),
-# makes the images with the tests' builder, measures d88cut, the floor program and cat on each,
-# prints the figures, the targets and the in-process readSectors benchmark. Exits 1 on a miss.
+# as raw, FDI, NFD, HFE and SCP files (SCP also of 5 and 255 revolutions, each the same flux);
+# of d88conv turning the 2HD disk as D88, raw, HFE and SCP into a D88 file, beside reading the
+# input and writing a file of the output's size. Builds in build-bench (Release), makes the
+# images with the tests' builder, measures d88cut, the floor program and cat on each (wall and
+# processor time, system calls, peak memory; on SCP also d88cut bound to one processor), and
+# d88ls -t on a small hostile SCP file; prints the figures, the targets and the in-process
+# readSectors benchmark. Exits 1 on a miss.
 #
 #     bench/run.sh                     RUNS (default 301) sets the timed runs per program;
-#     D88CUT=/other/d88cut bench/run.sh  measures another build of d88cut against the same floor.
+#     D88CUT=/other/d88cut bench/run.sh  measures another build of d88cut against the same floor;
+#     D88LS=/other/d88ls                 another build of d88ls.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 runs=${RUNS:-301}
 
-for needed in strace /usr/bin/time; do
+for needed in strace /usr/bin/time taskset; do
     if ! command -v "$needed" >/dev/null; then
-        echo "bench/run.sh needs strace and GNU time: apt-get install -y strace time" >&2
+        echo "bench/run.sh needs strace, GNU time and taskset: apt-get install -y strace time" \
+            "util-linux" >&2
         exit 1
     fi
 done
@@ -33,10 +38,12 @@ echo "building in $build (log: $build/bench-build.log)"
 }
 
 d88cut=${D88CUT:-$build/d88cut}
+d88ls=${D88LS:-$build/d88ls}
 floor=$build/bench_floor
 d88conv=${D88CONV:-$build/d88conv}
 conv_floor=$build/conv_floor
 cat=$(command -v cat)
+taskset=$(command -v taskset)
 data=$build/bench-data
 work=$build/bench-work
 out=$build/bench-out
@@ -77,11 +84,13 @@ cut_into() {
 }
 
 # The words of one program's command line on one image file, one a line. The floor is told
-# where a headerless layout's sectors start.
+# where a headerless layout's sectors start, and that a flux dump is read whole for nothing
+# but its cost. d88cut@1 is d88cut bound to one processor.
 command_for() {
     local name=$1 file=$2
     case $name in
         d88cut) printf '%s\n' "$d88cut" "$file" ;;
+        d88cut@1) printf '%s\n' "$taskset" -c 0 "$d88cut" "$file" ;;
         cat) printf '%s\n' "$cat" "$file" ;;
         d88conv) printf '%s\n' "$d88conv" "$file" out.d88 ;;
         convfloor) printf '%s\n' "$conv_floor" "$file" "$d88_size" out.d88 ;;
@@ -90,6 +99,7 @@ command_for() {
                 *.hdm) printf '%s\n' "$floor" --raw 0 "$file" ;;
                 *.fdi) printf '%s\n' "$floor" --raw 4096 "$file" ;;
                 *.nfd) printf '%s\n' "$floor" --raw 68112 "$file" ;;
+                *.hfe | *.scp) printf '%s\n' "$floor" --flux "$file" ;;
                 *) printf '%s\n' "$floor" "$file" ;;
             esac
             ;;
@@ -97,7 +107,7 @@ command_for() {
 }
 
 # Wall time of the programs on one image, taking turns, then their system calls and memory.
-declare -A wall fastest timed calls peak
+declare -A wall fastest timed processor calls peak
 measured=()
 measure() {
     local image=$1
@@ -112,7 +122,7 @@ measure() {
     for name in "$@"; do
         local key=$image/$name
         mapfile -t command < <(command_for "$name" "$file")
-        read -r "wall[$key]" "fastest[$key]" "timed[$key]" <<<"${lines[i]}"
+        read -r "wall[$key]" "fastest[$key]" "timed[$key]" "processor[$key]" <<<"${lines[i]}"
         i=$((i + 1))
         calls[$key]=$(count_syscalls "$out/$image.$name.strace" "${command[@]}")
         peak[$key]=$(peak_kib "$out/$image.$name.time" "${command[@]}")
@@ -124,18 +134,27 @@ echo "measuring d88cut: $d88cut (median of up to $runs timed runs per program)"
 measure standard_2hd.d88 d88cut floor cat
 measure pair_2dd.d88 d88cut floor cat
 measure crafted_2hd.d88 d88cut cat
-# The same 2HD disk in the other formats the benchmark knows; flux dumps beside cat only.
-for format in hdm fdi nfd; do
+# The same 2HD disk in the other formats the benchmark knows.
+for format in hdm fdi nfd hfe; do
     measure "standard_2hd.$format" d88cut floor cat
 done
-for format in hfe scp; do
-    measure "standard_2hd.$format" d88cut cat
-done
+measure standard_2hd.scp d88cut d88cut@1 floor cat
+# SCP files of 5 and 255 revolutions, each the same flux: the first reads every sector good.
+measure standard_2hd_5.scp d88cut
+measure standard_2hd_255.scp d88cut
 # d88conv of the 2HD disk to D88, from each of four formats, beside the I/O floor; as named
 # for it, the figures are keyed IMAGE/d88conv and IMAGE/convfloor.
 for format in d88 hdm hfe scp; do
     measure "standard_2hd.$format" d88conv convfloor
 done
+
+# d88ls -t on a small SCP file that claims 160 tracks of 255 revolutions of 131,072 intervals
+# each, all the same flux that never reads good: the budget per track bounds it. Its status
+# is 3 (no disk of the title), which the timing takes for a failure: a shell turns it to 0.
+hostile=$data/hostile_255.scp
+read -r hostile_wall _ hostile_runs hostile_processor < <("$build/wall_time" "${HOSTILE_RUNS:-11}" \
+    "$work" -- /bin/sh -c '"$0" -t "$1" >/dev/null; test $? -eq 3' "$d88ls" "$hostile") ||
+    true
 
 # d88ls over many dumps in one run, beside cat of the same files: it reads only what the
 # plans and the probe need. --json and --sums also hash every file; they are shown, not held
@@ -150,8 +169,8 @@ done
 many_files=("$many"/*.d88)
 many_runs=${MANY_RUNS:-21}
 mapfile -t many_lines < <("$build/wall_time" "$many_runs" "$work" \
-    -- "$build/d88ls" "${many_files[@]}" -- "$build/d88ls" --json "${many_files[@]}" \
-    -- "$build/d88ls" --sums "${many_files[@]}" -- "$cat" "${many_files[@]}")
+    -- "$d88ls" "${many_files[@]}" -- "$d88ls" --json "${many_files[@]}" \
+    -- "$d88ls" --sums "${many_files[@]}" -- "$cat" "${many_files[@]}")
 declare -A many_wall
 i=0
 for name in d88ls "d88ls --json" "d88ls --sums" cat; do
@@ -160,12 +179,14 @@ for name in d88ls "d88ls --json" "d88ls --sums" cat; do
 done
 
 echo
-printf '%-18s %-8s %12s %12s %6s %10s %10s\n' image program "wall µs" "fastest µs" runs \
-    syscalls "peak KiB"
+printf '%-20s %-8s %12s %12s %6s %12s %10s %10s\n' image program "wall µs" "fastest µs" runs \
+    "cpu µs" syscalls "peak KiB"
 for key in "${measured[@]}"; do
-    printf '%-18s %-8s %12s %12s %6s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
-        "${fastest[$key]}" "${timed[$key]}" "${calls[$key]}" "${peak[$key]}"
+    printf '%-20s %-8s %12s %12s %6s %12s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
+        "${fastest[$key]}" "${timed[$key]}" "${processor[$key]}" "${calls[$key]}" "${peak[$key]}"
 done
+printf '%-20s %-8s %12s %12s %6s %12s\n' "${hostile##*/}" "d88ls -t" "${hostile_wall:-failed}" \
+    "" "${hostile_runs:-0}" "${hostile_processor:-}"
 
 misses=0
 # Prints one target: what, the measured ratio or value, the limit, and PASS or MISS.
@@ -184,7 +205,7 @@ ratio() {
 largest_peak=0
 largest_flux_peak=0
 for key in "${measured[@]}"; do
-    [[ ${key#*/} == d88cut ]] || continue
+    [[ ${key#*/} == d88cut* ]] || continue
     case $key in
         *.hfe/* | *.scp/*)
             ((peak[$key] > largest_flux_peak)) && largest_flux_peak=${peak[$key]} ;;
@@ -205,10 +226,19 @@ target "crafted 2HD: wall, d88cut / cat" \
     "$(ratio "${wall[crafted_2hd.d88/d88cut]}" "${wall[crafted_2hd.d88/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
 for image in standard_2hd.hfe standard_2hd.scp; do
-    target "${image#standard_2hd.} 2HD: wall, d88cut / cat" \
-        "$(ratio "${wall[$image/d88cut]}" "${wall[$image/cat]}")" 3.000
+    target "${image#standard_2hd.} 2HD: wall, d88cut / floor" \
+        "$(ratio "${wall[$image/d88cut]}" "${wall[$image/floor]}")" 1.300
 done
-target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 16384
+for revolutions in 5 255; do
+    target "scp of $revolutions revolutions: wall / 2 revolutions" \
+        "$(ratio "${wall[standard_2hd_$revolutions.scp/d88cut]}" \
+            "${wall[standard_2hd.scp/d88cut]}")" 1.200
+done
+target "scp 2HD: processor time, all / one processor" \
+    "$(ratio "${processor[standard_2hd.scp/d88cut]}" \
+        "${processor[standard_2hd.scp/d88cut@1]}")" 1.250
+target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 8192
+target "hostile scp: d88ls -t wall (µs)" "${hostile_wall:-99999999}" 1000000
 for format in d88 hdm hfe scp; do
     target "$format 2HD to D88: wall, d88conv / I/O floor" \
         "$(ratio "${wall[standard_2hd.$format/d88conv]}" "${wall[standard_2hd.$format/convfloor]}")" \
@@ -227,9 +257,9 @@ done
 # the crafted disk and the other formats too, which hold the standard disk's sectors.
 echo
 for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm standard_2hd.fdi \
-    standard_2hd.nfd standard_2hd.hfe standard_2hd.scp; do
+    standard_2hd.nfd standard_2hd.hfe standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp; do
     floor_image=$image
-    # The floor reads sector images only; flux dumps hold the same disk.
+    # The floor cuts sector images only; flux dumps hold the same disk.
     [[ $image == crafted_2hd.d88 || $image == *.hfe || $image == *.scp ]] &&
         floor_image=standard_2hd.d88
     left=$out/files/$image.d88cut

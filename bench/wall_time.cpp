@@ -1,6 +1,7 @@
 // Times programs run in a folder that is emptied before every run, taking turns so that a drift
 // of the machine touches them alike. Prints the median and the fastest wall time of each
-// program in microseconds, and the runs timed, one line per program in the order given.
+// program in microseconds, the runs timed and the median processor time (user and system, of
+// every thread) in microseconds, one line per program in the order given.
 // A slow program gets fewer runs than RUNS: the rounds stop after about a minute, though not
 // before kFewestRuns.
 //
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +51,19 @@ double nowMicroseconds() {
     return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
-// One run with the folder as working directory and both output streams on /dev/null; the
-// wall time in microseconds, or a negative value when the program failed.
-double timeOneRun(const char* folder, Command& command) {
+struct Timing {
+    double wall;       // µs; negative when the program failed
+    double processor;  // µs
+};
+
+double microseconds(const timeval& time) {
+    return time.tv_sec * 1e6 + static_cast<double>(time.tv_usec);
+}
+
+// One run with the folder as working directory and both output streams on /dev/null.
+Timing timeOneRun(const char* folder, Command& command) {
     if (!emptyFolder(folder)) {
-        return -1;
+        return {-1, 0};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,10 +75,12 @@ double timeOneRun(const char* folder, Command& command) {
     pid_t child;
     const int spawned = posix_spawn(&child, command[0], &actions, nullptr, command.data(), environ);
     int status = 0;
-    const bool exited = spawned == 0 && waitpid(child, &status, 0) == child;
+    rusage usage = {};
+    const bool exited = spawned == 0 && wait4(child, &status, 0, &usage) == child;
     const double elapsed = nowMicroseconds() - start;
     posix_spawn_file_actions_destroy(&actions);
-    return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    const bool good = exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return {good ? elapsed : -1, microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
 }
 
 }  // namespace
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
     // The first rounds only warm the caches.
     const int warmUpRounds = std::max(3, runs / 10);
     std::vector<std::vector<double>> times(commands.size());
+    std::vector<std::vector<double>> processor(commands.size());
     const double start = nowMicroseconds();
     for (int round = 0; round < warmUpRounds + runs; ++round) {
         if (round >= warmUpRounds + kFewestRuns &&
@@ -106,20 +119,23 @@ int main(int argc, char** argv) {
             break;
         }
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            const double elapsed = timeOneRun(folder, commands[i]);
-            if (elapsed < 0) {
+            const Timing timing = timeOneRun(folder, commands[i]);
+            if (timing.wall < 0) {
                 std::fprintf(stderr, "%s: %s failed in %s\n", argv[0], commands[i][0], folder);
                 return 1;
             }
             if (round >= warmUpRounds) {
-                times[i].push_back(elapsed);
+                times[i].push_back(timing.wall);
+                processor[i].push_back(timing.processor);
             }
         }
     }
-    for (std::vector<double>& samples : times) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::vector<double>& samples = times[i];
         std::sort(samples.begin(), samples.end());
-        std::printf("%.0f %.0f %zu\n", samples[samples.size() / 2], samples.front(),
-                    samples.size());
+        std::sort(processor[i].begin(), processor[i].end());
+        std::printf("%.0f %.0f %zu %.0f\n", samples[samples.size() / 2], samples.front(),
+                    samples.size(), processor[i][processor[i].size() / 2]);
     }
     return 0;
 }

@@ -38,8 +38,8 @@ class D88File {
     // The open file's format; D88 while none is open.
     const ContainerFormat& format() const { return *format_; }
     const char* formatName() const { return format_->name; }
-    // Revolutions a flux dump holds of each track (0 for sector images): a record whose
-    // goodReads is fewer was not read good in every one (a weak sector).
+    // Revolutions a flux dump holds of each track (0 for sector images). A track's are read
+    // until it reads good: its records tell how many were (isWeak: good in only some).
     std::int32_t revolutions() const;
     // Header fields of the format worth showing (none for D88 and raw images).
     std::int32_t formatFactCount() const;

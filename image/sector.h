@@ -41,8 +41,10 @@ struct SectorRecord {
     std::uint8_t deleted;     // non-zero: written with a deleted-data mark
     std::uint8_t density;     // sector::kDensityDouble or kDensitySingle (others kept as read)
     // Flux dumps: the revolutions whose copy of the sector was read good and agrees with this
-    // one (0 for sector images, which hold one reading).
+    // one, and the revolutions of its track that were read (0 for sector images, which hold one
+    // reading). The reader stops reading a track's revolutions once it is read good.
     std::uint8_t goodReads;
+    std::uint8_t revolutionsRead;
     bool decoded;  // the data lies in the decoded track, at dataOffset, not in the file
 };
 
@@ -65,6 +67,11 @@ struct RunReport {
     std::int32_t differingCopies;
     SectorAddress firstDiffering;
 };
+
+// A flux dump's sector read good in only some of the revolutions read of its track.
+constexpr bool isWeak(const SectorRecord& record) {
+    return record.goodReads > 0 && record.goodReads < record.revolutionsRead;
+}
 
 constexpr std::uint32_t packSectorId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
                                      std::uint32_t n) {

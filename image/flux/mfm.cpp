@@ -181,6 +181,7 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
       room_(room),
       copyEnd_(room.firstCopy),
       byteEnd_(room.firstByte),
+      badIds_(0),
       revolution_(0),
       revolutionStart_(0),
       searchStart_(0),
@@ -439,6 +440,7 @@ void CellDecoder::takeByte(std::uint8_t byte) {
             }
             state_ = State::Search;
             if (crc_ != 0) {
+                badIds_ += syncPastEnd_ ? 0 : 1;
                 return;  // an ID whose CRC fails names no sector
             }
             if (idPending_) {
@@ -608,6 +610,7 @@ SectorRecord recordOf(const SectorCopy& copy, std::uint8_t status) {
             static_cast<std::uint8_t>(copy.deleted ? sector::kDeletedMark : 0),
             copy.singleDensity ? sector::kDensitySingle : sector::kDensityDouble,
             static_cast<std::uint8_t>(isMarkedBad(status) ? 0 : 1),
+            0,
             true};
 }
 

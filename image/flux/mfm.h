@@ -88,6 +88,8 @@ class CellDecoder {
     // Where the copies found so far end, and their data.
     std::int32_t copyEnd() const { return copyEnd_; }
     std::int32_t byteEnd() const { return byteEnd_; }
+    // The ID fields found whose CRC failed: sectors seen but not named.
+    std::int32_t badIdCount() const { return badIds_; }
 
     // Starts revolution `revolution` here: the angles of its sectors count from here. A search
     // paused goes on.
@@ -151,6 +153,7 @@ class CellDecoder {
     Room room_;
     std::int32_t copyEnd_;
     std::int32_t byteEnd_;
+    std::int32_t badIds_;
     std::int32_t revolution_;
     std::int64_t revolutionStart_;  // the cell position where it began
     std::int64_t searchStart_;      // where the search began: the end of a paused start
@@ -213,11 +216,11 @@ class FluxClock {
     Bounds bounds_;
 };
 
-// Room for the flux of the revolutions of a track decoded at once, each followed by the start
-// of the next; the parts they are cut into decode side by side.
+// Room for the flux of one revolution of a track, followed by the start of the next; the parts
+// it is cut into decode side by side. And what the revolutions read so far showed of the
+// track's sector IDs, to tell when it is read.
 struct FluxWork {
     static constexpr std::int32_t kParts = 8;
-    static constexpr std::int32_t kRevolutionsAtOnce = 4;
     // A revolution's intervals past this are not read: twice what a drive turning at 300 rpm
     // gives a high-density track.
     static constexpr std::int32_t kMostIntervals = 1 << 17;
@@ -227,8 +230,13 @@ struct FluxWork {
     // An HFE track (at most 65,535 bytes, so a cylinder of 256 blocks) is read whole into the
     // flux from here, and its side gathered at the start.
     static constexpr std::int32_t kHfeCylinderAt = 1 << 17;
+    // The IDs seen, hashed: twice the copies a track can hold, so that probes stay short.
+    static constexpr std::int32_t kIdSlots = 2 * kMaxCopies;
 
-    std::uint8_t flux[kRevolutionsAtOnce * kRevolutionBytes];
+    std::uint8_t flux[kRevolutionBytes];
+    std::uint32_t seenId[kIdSlots];
+    std::int32_t seenIn[kIdSlots];  // 1 + the last revolution that showed it; 0: a free slot
+    bool seenGood[kIdSlots];        // a copy of it was read good
 };
 
 // The records of the sector layer from a track's copies: for each ID, the first copy whose

@@ -1,16 +1,18 @@
 // POSIX threads: on Windows too, where MinGW-w64 links its own implementation in statically.
 // Each call is a round: the caller and the helpers take its jobs one by one until none is
-// left, and the caller waits only for the jobs, never for a helper that comes late. A helper
-// spins a while for the next round before it sleeps, and so does the caller for the last job:
-// the jobs of one track follow those of the last closely, and a wake-up costs as much as a
-// good part of a job.
+// left, and the caller waits only for the jobs, never for a helper that comes late. Whoever
+// has nothing to do sleeps on a condition variable: a helper between rounds, the caller for a
+// job still running on a helper. Nothing spins, so the helpers cost no processor time while
+// the process does other work (writing files, reading sector images).
 #include "flux/workers.h"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <new>
 #include <thread>
@@ -19,14 +21,12 @@ namespace workers {
 namespace {
 
 constexpr int kHelpers = kMostJobs - 1;
-// Past the time a tool takes between two tracks (writing a file or two).
-constexpr std::chrono::microseconds kSpinTime{2000};
 
 struct Pool {
     pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one call at a time has the helpers
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;    // for sleeping and waking only
-    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;       // a round is announced
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // its last job is done
     bool tried = false;
     int started = 0;
     std::uint32_t rounds = 0;  // the caller's count
@@ -34,38 +34,13 @@ struct Pool {
     Job job = nullptr;
     void* arguments[kMostJobs] = {};
     std::atomic<int> count{0};
-    // The round in the high half, the next job to take in the low one.
+    // The round in the high half, the next job to take in the low one: a helper that comes
+    // late to a round takes none of the next one's jobs for it.
     std::atomic<std::uint64_t> taken{0};
     std::atomic<int> finished{0};
-    std::atomic<std::uint32_t> round{0};  // the last announced
+    std::atomic<std::uint32_t> round{0};  // the last announced, stored under the mutex
 };
 Pool g_pool;
-
-void spinOnce() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Spins until `done` holds or kSpinTime has passed; true when it holds. It yields the
-// processor as it spins, so that a busy machine runs other work meanwhile.
-template <typename Condition>
-bool spinUntil(Condition done) {
-    constexpr int kChecksPerYield = 64;
-    const auto end = std::chrono::steady_clock::now() + kSpinTime;
-    for (;;) {
-        for (int i = 0; i < kChecksPerYield; ++i) {
-            if (done()) {
-                return true;
-            }
-            spinOnce();
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-}
 
 // Runs the jobs of `round` not taken yet, one at a time; a round already over has none.
 void takeJobs(std::uint32_t round) {
@@ -89,22 +64,14 @@ void takeJobs(std::uint32_t round) {
     }
 }
 
-// Waits for a round after `seen`; returns the last announced.
-std::uint32_t waitForRound(std::uint32_t seen) {
-    const auto announced = [seen] { return g_pool.round.load(std::memory_order_acquire) != seen; };
-    if (!spinUntil(announced)) {
-        pthread_mutex_lock(&g_pool.mutex);
-        while (!announced()) {
-            pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
-        }
-        pthread_mutex_unlock(&g_pool.mutex);
-    }
-    return g_pool.round.load(std::memory_order_acquire);
-}
-
 void* helperMain(void*) {
     for (std::uint32_t seen = 0;;) {
-        seen = waitForRound(seen);
+        pthread_mutex_lock(&g_pool.mutex);
+        while (g_pool.round.load(std::memory_order_acquire) == seen) {
+            pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+        }
+        seen = g_pool.round.load(std::memory_order_acquire);
+        pthread_mutex_unlock(&g_pool.mutex);
         takeJobs(seen);
     }
 }
@@ -116,6 +83,18 @@ void afterFork() {
 }
 #endif
 
+// The processors the process may run on: a process bound to one (taskset, a container's
+// share of the machine) gains nothing from helpers that would take turns on it.
+int usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 void startHelpers() {
     g_pool.tried = true;
 #if !defined(_WIN32)
@@ -123,8 +102,7 @@ void startHelpers() {
         return;
     }
 #endif
-    const int processors = static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 0; i < std::min(kHelpers, processors - 1); ++i) {
+    for (int i = 0; i < std::min(kHelpers, usableProcessors() - 1); ++i) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, helperMain, nullptr) != 0) {
             break;
@@ -156,28 +134,24 @@ void runRound(Job job, void* const* arguments, int count) {
     }
     const std::uint32_t round = ++g_pool.rounds;
     g_pool.job = job;
-    for (int i = 0; i < count; ++i) {
-        g_pool.arguments[i] = arguments[i];
-    }
+    std::copy(arguments, arguments + count, g_pool.arguments);
     g_pool.count.store(count, std::memory_order_relaxed);
     g_pool.finished.store(0, std::memory_order_relaxed);
     g_pool.taken.store(std::uint64_t{round} << 32, std::memory_order_release);
-    // Under the mutex, so that a helper about to sleep sees the round or is woken for it.
+    // Under the mutex, so that a helper about to sleep sees the round or is woken for it; as
+    // many are woken as there are jobs beside the caller's first.
     pthread_mutex_lock(&g_pool.mutex);
     g_pool.round.store(round, std::memory_order_release);
-    pthread_cond_broadcast(&g_pool.wake);
     pthread_mutex_unlock(&g_pool.mutex);
-    takeJobs(round);
-    const auto allDone = [count] {
-        return g_pool.finished.load(std::memory_order_acquire) == count;
-    };
-    if (!spinUntil(allDone)) {
-        pthread_mutex_lock(&g_pool.mutex);
-        while (!allDone()) {
-            pthread_cond_wait(&g_pool.done, &g_pool.mutex);
-        }
-        pthread_mutex_unlock(&g_pool.mutex);
+    for (int i = 0; i < std::min(count - 1, g_pool.started); ++i) {
+        pthread_cond_signal(&g_pool.wake);
     }
+    takeJobs(round);
+    pthread_mutex_lock(&g_pool.mutex);
+    while (g_pool.finished.load(std::memory_order_acquire) < count) {
+        pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+    }
+    pthread_mutex_unlock(&g_pool.mutex);
     pthread_mutex_unlock(&g_pool.callers);
 }
 

@@ -105,6 +105,7 @@ SectorRecord d88Record(const std::uint8_t* header, std::int64_t offset) {
             header[d88::kRecordDeletedOffset],
             header[d88::kRecordDensityOffset],
             0,
+            0,
             false};
 }
 

@@ -43,9 +43,15 @@ constexpr std::int32_t kScpCellWidthOffset = 9;
 constexpr std::int32_t kScpHeadsOffset = 10;
 constexpr std::int32_t kScpResolutionOffset = 11;
 constexpr std::int32_t kScpTableEntries = 168;
-constexpr std::int32_t kScpTrackHeaderSize = 4;   // "TRK" and the track number
-constexpr std::int32_t kScpRevolutionEntry = 12;  // index time, flux count, data offset
+constexpr std::int32_t kScpTrackHeaderSize = 4;    // "TRK" and the track number
+constexpr std::int32_t kScpRevolutionEntry = 12;   // index time, flux count, data offset
+constexpr std::int32_t kScpMostRevolutions = 255;  // a header's byte
 constexpr double kScpTickNs = 25.0;
+// The flux intervals reading a track may load, whatever the file claims (a small file may claim
+// 255 revolutions, each pointing at the same intervals): those of the revolutions read and of
+// the next ones' starts that they read on into. About nine revolutions of a high-density
+// track, where dumping tools write a handful; revolutions past it are left unread.
+constexpr std::int64_t kTrackIntervalBudget = 1 << 20;
 // The nominal cells of the data rates a flux dump of these disks can have, in ns.
 constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit/s
 
@@ -158,7 +164,8 @@ struct StreamPart {
     mfm::CellDecoder::Room room;
     std::int32_t copyEnd;  // where they end, and their data
     std::int32_t byteEnd;
-    std::int64_t cells;  // from begin to end: where the next part's angles start
+    std::int32_t badIds;  // ID fields found whose CRC failed
+    std::int64_t cells;   // from begin to end: where the next part's angles start
 };
 
 // Bytes of one unit: a 16-bit interval, or a byte of cells.
@@ -218,6 +225,7 @@ void decodePart(void* argument) {
     decoder.finish(part.cut);
     part.copyEnd = decoder.copyEnd();
     part.byteEnd = decoder.byteEnd();
+    part.badIds = decoder.badIdCount();
 }
 
 // Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
@@ -234,17 +242,11 @@ void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmU
     }
 }
 
-// Decodes the parts side by side, each in an equal share of the room `decoded` has left,
-// then closes their copies up after those it holds, in stream order; the parts from
-// `firstPart[i]` to `firstPart[i + 1]` are those of one revolution, whose angles count from
-// its start.
-void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t revolutions,
-                 mfm::DecodedTrack& decoded) {
+// Decodes the parts of one revolution side by side, each in an equal share of the room
+// `decoded` has left, then closes their copies up after those it holds, in stream order, their
+// angles counted from the revolution's start. Returns the ID fields whose CRC failed.
+std::int32_t decodeParts(StreamPart* parts, std::int32_t count, mfm::DecodedTrack& decoded) {
     void* arguments[mfm::FluxWork::kParts] = {};
-    const std::int32_t count = firstPart[revolutions];
-    if (count == 0) {
-        return;
-    }
     const std::int32_t copies = (mfm::kMaxCopies - decoded.copyCount) / count;
     const std::int32_t bytes = (mfm::kMaxDataBytes - decoded.dataUsed) / count;
     for (std::int32_t k = 0; k < count; ++k) {
@@ -255,25 +257,34 @@ void decodeParts(StreamPart* parts, const std::int32_t* firstPart, std::int32_t 
         arguments[k] = &parts[k];
     }
     workers::runAll(decodePart, arguments, count);
-    for (std::int32_t i = 0; i < revolutions; ++i) {
-        std::int64_t before = 0;
-        for (std::int32_t k = firstPart[i]; k < firstPart[i + 1]; ++k) {
-            for (std::int32_t c = parts[k].room.firstCopy; c < parts[k].copyEnd; ++c) {
-                mfm::SectorCopy copy = decoded.copies[c];
-                if (copy.hasData) {
-                    std::memmove(decoded.data + decoded.dataUsed, decoded.data + copy.dataOffset,
-                                 static_cast<std::size_t>(copy.dataSize));
-                    copy.dataOffset = decoded.dataUsed;
-                    decoded.dataUsed += copy.dataSize;
-                }
-                const std::int32_t to = decoded.copyCount++;
-                decoded.copies[to] = copy;
-                decoded.copyRevolution[to] = decoded.copyRevolution[c];
-                decoded.copyAngle[to] = decoded.copyAngle[c] + before;
+    std::int64_t before = 0;
+    std::int32_t badIds = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        for (std::int32_t c = parts[k].room.firstCopy; c < parts[k].copyEnd; ++c) {
+            mfm::SectorCopy copy = decoded.copies[c];
+            if (copy.hasData) {
+                std::memmove(decoded.data + decoded.dataUsed, decoded.data + copy.dataOffset,
+                             static_cast<std::size_t>(copy.dataSize));
+                copy.dataOffset = decoded.dataUsed;
+                decoded.dataUsed += copy.dataSize;
             }
-            before += parts[k].cells;
+            const std::int32_t to = decoded.copyCount++;
+            decoded.copies[to] = copy;
+            decoded.copyRevolution[to] = decoded.copyRevolution[c];
+            decoded.copyAngle[to] = decoded.copyAngle[c] + before;
         }
+        before += parts[k].cells;
+        badIds += parts[k].badIds;
     }
+    return badIds;
+}
+
+// Every record of a decoded track tells how many revolutions were read.
+std::int32_t withRevolutionsRead(SectorRecord* records, std::int32_t count, std::int32_t read) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        records[i].revolutionsRead = static_cast<std::uint8_t>(read);
+    }
+    return count;
 }
 
 // A side whose cells hold no MFM sector, read again as FM: one revolution, read as a circle.
@@ -364,7 +375,7 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
     if (decoded.copyCount == 0) {
         decodeFmCells(work.flux, count, whole.nextCount, cut, decoded);
     }
-    return mfm::assembleRecords(decoded, records);
+    return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), 1);
 }
 
 namespace {
@@ -382,37 +393,74 @@ std::int32_t readIntervals(ByteSource& source, const ScpRevolution& revolution, 
     return static_cast<std::int32_t>(source.readInto(revolution.data, to, 2 * count) / 2);
 }
 
-// Revolution `r` of the track whose header is at `trackStart`; false when it cannot be read.
-bool scpRevolution(ByteSource& source, std::int64_t trackStart, std::int32_t r,
-                   ScpRevolution& revolution) {
-    // Read apart from the windows: the intervals go straight to their buffer, and a window
-    // filled for 12 bytes would read 64 KiB.
-    std::uint8_t entry[kScpRevolutionEntry];
-    const std::int64_t entryOffset =
-        trackStart + kScpTrackHeaderSize + static_cast<std::int64_t>(r) * kScpRevolutionEntry;
-    if (source.readInto(entryOffset, entry, kScpRevolutionEntry) < kScpRevolutionEntry) {
-        return false;
+// The revolution table of the track whose header is at `trackStart`, read apart from the
+// windows (the intervals go straight to their buffer, and a window filled for a table would
+// read 64 KiB) after the track header, into `header` and `table`. Returns the revolutions it
+// holds (fewer than `revolutions` when the file cuts it short), or -1 when the file holds no
+// whole track header there.
+std::int32_t readRevolutionTable(ByteSource& source, std::int64_t trackStart,
+                                 std::int32_t revolutions,
+                                 std::uint8_t (&header)[kScpTrackHeaderSize],
+                                 ScpRevolution (&table)[kScpMostRevolutions]) {
+    std::uint8_t bytes[kScpTrackHeaderSize + kScpMostRevolutions * kScpRevolutionEntry];
+    const std::int64_t got =
+        source.readInto(trackStart, bytes, kScpTrackHeaderSize + revolutions * kScpRevolutionEntry);
+    if (got < kScpTrackHeaderSize) {
+        return -1;
     }
-    revolution.indexTime = readLE32Unsigned(entry);
-    revolution.count = readLE32Unsigned(entry + 4);
-    revolution.data = trackStart + readLE32Unsigned(entry + 8);
-    // The intervals cannot run past the file.
-    const std::int64_t room = std::max<std::int64_t>(0, source.size() - revolution.data) / 2;
-    revolution.count = std::min(revolution.count, room);
-    return true;
+    std::memcpy(header, bytes, kScpTrackHeaderSize);
+    const auto entries =
+        static_cast<std::int32_t>((got - kScpTrackHeaderSize) / kScpRevolutionEntry);
+    for (std::int32_t r = 0; r < entries; ++r) {
+        const std::uint8_t* entry = bytes + kScpTrackHeaderSize + r * kScpRevolutionEntry;
+        ScpRevolution& revolution = table[r];
+        revolution.indexTime = readLE32Unsigned(entry);
+        revolution.data = trackStart + readLE32Unsigned(entry + 8);
+        // The intervals cannot run past the file.
+        const std::int64_t room = std::max<std::int64_t>(0, source.size() - revolution.data) / 2;
+        revolution.count = std::min<std::int64_t>(readLE32Unsigned(entry + 4), room);
+    }
+    return entries;
+}
+
+// The revolution a revolution reads on into, past its end: the next, the first after the
+// last; -1 when there is none (one revolution is its own next, already in the buffer).
+std::int32_t nextRevolution(std::int32_t r, std::int32_t revolutions, std::int32_t entries) {
+    const std::int32_t next = r + 1 < revolutions ? r + 1 : 0;
+    return revolutions > 1 && next < entries ? next : -1;
+}
+
+// The intervals reading revolution `r` loads: its own and the next one's start.
+std::int64_t loadedIntervals(const ScpRevolution* table, std::int32_t r, std::int32_t revolutions,
+                             std::int32_t entries) {
+    const std::int32_t next = nextRevolution(r, revolutions, entries);
+    return std::min<std::int64_t>(table[r].count, mfm::FluxWork::kMostIntervals) +
+           (next < 0 ? 0
+                     : std::min<std::int64_t>(table[next].count, mfm::FluxWork::kNextIntervals));
+}
+
+// The revolutions the budget lets be read, in order, of a track's table of `entries`.
+std::int32_t revolutionsWithinBudget(const ScpRevolution* table, std::int32_t revolutions,
+                                     std::int32_t entries) {
+    std::int64_t left = kTrackIntervalBudget;
+    for (std::int32_t r = 0; r < entries; ++r) {
+        left -= loadedIntervals(table, r, revolutions, entries);
+        if (left < 0) {
+            return r;
+        }
+    }
+    return entries;
 }
 
 // A track whose revolutions hold no MFM sector, read again as FM, one revolution after the
-// other as the drive met them.
-void decodeScpFm(ByteSource& source, std::int64_t trackStart, std::int32_t revolutions, double cell,
-                 mfm::FluxWork& work, mfm::DecodedTrack& decoded) {
+// other as the drive met them: the first `revolutions` of its table.
+void decodeScpFm(ByteSource& source, const ScpRevolution* table, std::int32_t revolutions,
+                 double cell, mfm::FluxWork& work, mfm::DecodedTrack& decoded) {
     fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
     fm::FmClock clock(cell);
-    ScpRevolution revolution = {};
-    for (std::int32_t r = 0; r < revolutions && scpRevolution(source, trackStart, r, revolution);
-         ++r) {
+    for (std::int32_t r = 0; r < revolutions; ++r) {
         const std::int32_t count =
-            readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, work.flux);
+            readIntervals(source, table[r], mfm::FluxWork::kMostIntervals, work.flux);
         decoder.setRevolution(r);
         clock.feed(work.flux, count, decoder);
     }
@@ -432,6 +480,55 @@ std::int64_t ticksLeftOut(const ScpRevolution& revolution, const std::uint8_t* i
         ticks += value == 0 ? 65536 : value;
     }
     return revolution.indexTime - ticks;
+}
+
+// What the revolutions read so far showed of a track's sectors: the IDs seen (hashed in the
+// work's table), those without a good copy yet, and the most sectors one revolution showed.
+struct TrackProgress {
+    std::int32_t ids;
+    std::int32_t notGood;
+    std::int32_t mostSeen;
+};
+
+// The ID's slot in the table: where it is, or the free one where it goes.
+std::int32_t idSlot(const mfm::FluxWork& work, std::uint32_t id) {
+    constexpr std::int32_t kMask = mfm::FluxWork::kIdSlots - 1;
+    static_assert((mfm::FluxWork::kIdSlots & kMask) == 0, "a power of two");
+    std::int32_t slot = static_cast<std::int32_t>((id * 0x9E3779B1u) >> 19) & kMask;
+    while (work.seenIn[slot] != 0 && work.seenId[slot] != id) {
+        slot = (slot + 1) & kMask;
+    }
+    return slot;
+}
+
+// Adds what revolution `revolution` gave: its copies from `firstCopy` on, and `badIds` ID
+// fields whose CRC failed. True once the track is read: some ID was seen, each one has a good
+// copy, and no revolution showed more sectors than there are IDs seen (an ID whose CRC failed
+// is a sector that another revolution may still name).
+bool addRevolution(mfm::FluxWork& work, const mfm::DecodedTrack& decoded, std::int32_t firstCopy,
+                   std::int32_t revolution, std::int32_t badIds, TrackProgress& progress) {
+    std::int32_t seenHere = badIds;
+    for (std::int32_t c = firstCopy; c < decoded.copyCount; ++c) {
+        const mfm::SectorCopy& copy = decoded.copies[c];
+        const std::uint32_t id = packSectorId(copy.id[0], copy.id[1], copy.id[2], copy.id[3]);
+        const std::int32_t slot = idSlot(work, id);
+        if (work.seenIn[slot] == 0) {
+            work.seenId[slot] = id;
+            work.seenGood[slot] = false;
+            ++progress.ids;
+            ++progress.notGood;
+        }
+        if (work.seenIn[slot] != revolution + 1) {
+            work.seenIn[slot] = revolution + 1;
+            ++seenHere;
+        }
+        if (copy.hasData && copy.dataCrcGood && !work.seenGood[slot]) {
+            work.seenGood[slot] = true;
+            --progress.notGood;
+        }
+    }
+    progress.mostSeen = std::max(progress.mostSeen, seenHere);
+    return progress.ids > 0 && progress.notGood == 0 && progress.ids >= progress.mostSeen;
 }
 
 }  // namespace
@@ -463,71 +560,81 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
     const std::uint8_t* table = nullptr;
     if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
+        addFact(layout, "flux budget", kTrackIntervalBudget, false);
+        addFact(layout, "revolutions left", 0, false);
         return true;
     }
     std::int64_t offsets[kScpTableEntries] = {};
     for (std::int32_t t = first; t <= last; ++t) {
         offsets[t] = readLE32Unsigned(table + 4 * t);
     }
+    // Each track's header and revolution table, read alone (the tracks lie apart): which
+    // tracks there are, the revolutions the budget leaves unread, and the first revolution
+    // of the first track, whose flux tells the data rate.
+    ScpRevolution sample = {0, -1, 0};
+    std::int64_t left = 0;
     for (std::int32_t t = first; t <= last && t < sector::kTrackCount; ++t) {
         std::uint8_t trackHeader[kScpTrackHeaderSize];
-        // An offset into the header or the table is no track. The headers lie a track apart:
-        // each is read alone.
-        if (offsets[t] < tableEnd ||
-            source.readInto(offsets[t], trackHeader, kScpTrackHeaderSize) < kScpTrackHeaderSize ||
-            std::memcmp(trackHeader, "TRK", 3) != 0 || trackHeader[3] != t) {
+        ScpRevolution revolutionTable[kScpMostRevolutions];
+        // An offset into the header or the table is no track.
+        if (offsets[t] < tableEnd) {
+            continue;
+        }
+        const std::int32_t entries =
+            readRevolutionTable(source, offsets[t], revolutions, trackHeader, revolutionTable);
+        if (entries < 0 || std::memcmp(trackHeader, "TRK", 3) != 0 || trackHeader[3] != t) {
             continue;
         }
         layout.trackIds[t] = offsets[t];
+        left += entries - revolutionsWithinBudget(revolutionTable, revolutions, entries);
+        if (sample.data < 0 && entries > 0) {
+            sample = revolutionTable[0];
+        }
+    }
+    addFact(layout, "flux budget", kTrackIntervalBudget, false);
+    addFact(layout, "revolutions left", left, false);
+    if (sample.data < 0) {
+        return true;
     }
     // The data rate from the flux itself: the shortest common interval is two cells.
-    for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
-        ScpRevolution revolution = {};
-        if (layout.trackIds[t] < 0 || !scpRevolution(source, layout.trackIds[t], 0, revolution)) {
-            continue;
+    constexpr std::int32_t kBuckets = 64;  // of 250 ns
+    constexpr std::int32_t kSample = 4096;
+    std::int32_t histogram[kBuckets] = {};
+    std::int32_t sampled = 0;
+    const std::uint8_t* bytes = nullptr;
+    const std::int32_t got =
+        source.at(sample.data,
+                  static_cast<std::int32_t>(std::min<std::int64_t>(sample.count, kSample) * 2),
+                  bytes) /
+        2;
+    for (std::int32_t i = 0; i < got; ++i) {
+        const double ns = (bytes[2 * i] << 8 | bytes[2 * i + 1]) * tickNs;
+        if (ns > 0) {
+            ++histogram[std::min(static_cast<std::int32_t>(ns / 250), kBuckets - 1)];
+            ++sampled;
         }
-        constexpr std::int32_t kBuckets = 64;  // of 250 ns
-        constexpr std::int32_t kSample = 4096;
-        std::int32_t histogram[kBuckets] = {};
-        std::int32_t sampled = 0;
-        const std::uint8_t* bytes = nullptr;
-        const std::int32_t got =
-            source.at(
-                revolution.data,
-                static_cast<std::int32_t>(std::min<std::int64_t>(revolution.count, kSample) * 2),
-                bytes) /
-            2;
-        for (std::int32_t i = 0; i < got; ++i) {
-            const double ns = (bytes[2 * i] << 8 | bytes[2 * i + 1]) * tickNs;
-            if (ns > 0) {
-                ++histogram[std::min(static_cast<std::int32_t>(ns / 250), kBuckets - 1)];
-                ++sampled;
-            }
-        }
-        // MFM's shortest interval, two cells, is the lowest peak of the intervals' spread (a
-        // track of some patterns holds more of the longer ones); its mean fixes the rate.
-        const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
-        std::int32_t peak = 0;
-        while (peak < kBuckets - 1 &&
-               (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
-            ++peak;
-        }
-        double sum = 0;
-        double weight = 0;
-        for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
-            sum += (b + 0.5) * 250 * histogram[b];
-            weight += histogram[b];
-        }
-        if (sampled > 0 && weight > 0) {
-            const double cellNs = sum / weight / 2;
-            const double* nearest = std::min_element(
-                std::begin(kCellNs), std::end(kCellNs), [cellNs](double a, double c) {
-                    return std::abs(a - cellNs) < std::abs(c - cellNs);
-                });
-            layout.flux.cell = *nearest / tickNs;
-            layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
-        }
-        break;
+    }
+    // MFM's shortest interval, two cells, is the lowest peak of the intervals' spread (a
+    // track of some patterns holds more of the longer ones); its mean fixes the rate.
+    const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
+    std::int32_t peak = 0;
+    while (peak < kBuckets - 1 &&
+           (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
+        ++peak;
+    }
+    double sum = 0;
+    double weight = 0;
+    for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
+        sum += (b + 0.5) * 250 * histogram[b];
+        weight += histogram[b];
+    }
+    if (sampled > 0 && weight > 0) {
+        const double cellNs = sum / weight / 2;
+        const double* nearest = std::min_element(
+            std::begin(kCellNs), std::end(kCellNs),
+            [cellNs](double a, double c) { return std::abs(a - cellNs) < std::abs(c - cellNs); });
+        layout.flux.cell = *nearest / tickNs;
+        layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
     }
     return true;
 }
@@ -535,91 +642,70 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     constexpr std::int32_t kParts = mfm::FluxWork::kParts;
-    constexpr std::int32_t kAtOnce = mfm::FluxWork::kRevolutionsAtOnce;
     static_assert(kParts <= workers::kMostJobs, "a job for each part");
-    // A part this short is not split further; its clock starts this far before it.
-    constexpr std::int32_t kShortestPart = 8192;
+    // A part this short is not split further: a shorter one gains less than its clock's run-in
+    // and a helper's waking cost (a revolution of a high-density track goes in three or four
+    // parts). Its clock starts this far before it.
+    constexpr std::int32_t kShortestPart = 16384;
     constexpr std::int32_t kWarmUp = 1024;
     const std::int64_t start = layout.trackIds[track];
     const std::int32_t revolutions = layout.flux.revolutions;
     decoded.copyCount = 0;
     decoded.dataUsed = 0;
-    // The revolutions, a few at a time, each split into parts decoded side by side. Each part
-    // reads on past its end, the last into the next revolution (the last revolution's into
-    // the first), so that a sector crossing the index is read whole and counted in the
-    // revolution its ID lies in. A revolution table cut short ends the revolutions.
-    ScpRevolution firstRevolution = {};
-    bool readable = scpRevolution(source, start, 0, firstRevolution);
-    ScpRevolution revolution = firstRevolution;
-    // The first revolution's first interval counts from the index: the last revolution reads
-    // on into it after the time from its last transition to the index, which the index times
-    // tell beside the intervals, when the file holds every interval.
+    std::uint8_t header[kScpTrackHeaderSize];
+    ScpRevolution table[kScpMostRevolutions];
+    const std::int32_t entries =
+        std::max(0, readRevolutionTable(source, start, revolutions, header, table));
+    const std::int32_t within = revolutionsWithinBudget(table, revolutions, entries);
+    std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
+    TrackProgress progress = {};
+    // The revolutions in order, each split into parts decoded side by side, until the track
+    // is read or the budget is spent. Each part reads on past its end, the last into the next
+    // revolution (the last revolution's into the first), so that a sector crossing the index
+    // is read whole and counted in the revolution its ID lies in. A revolution table cut
+    // short ends the revolutions. The first revolution's first interval counts from the
+    // index: the last revolution reads on into it after the time from its last transition to
+    // the index, which the index times tell beside the intervals, when the file holds every
+    // interval.
     std::int64_t ticksToIndex = 0;
     bool everyInterval = true;
-    for (std::int32_t first = 0; readable && first < revolutions; first += kAtOnce) {
-        const std::int32_t batch = std::min(kAtOnce, revolutions - first);
+    std::int32_t read = 0;
+    bool done = false;
+    while (!done && read < within && decoded.copyCount < mfm::kMaxCopies) {
+        const std::int32_t r = read++;
+        std::uint8_t* stream = work.flux;
+        const std::int32_t count =
+            readIntervals(source, table[r], mfm::FluxWork::kMostIntervals, stream);
+        ticksToIndex += ticksLeftOut(table[r], stream, count);
+        everyInterval = everyInterval && count == table[r].count;
+        const std::int32_t next = nextRevolution(r, revolutions, entries);
+        StreamPart whole = {};
+        whole.units = stream;
+        whole.count = count;
+        whole.next = stream + 2 * count;
+        if (revolutions == 1) {
+            whole.next = stream;
+            whole.nextCount = std::min(count, mfm::FluxWork::kNextIntervals);
+        } else if (next >= 0) {
+            whole.nextCount = readIntervals(source, table[next], mfm::FluxWork::kNextIntervals,
+                                            stream + 2 * count);
+        }
+        whole.nextAfter =
+            r + 1 == revolutions && everyInterval ? std::max<std::int64_t>(0, ticksToIndex) : 0;
+        whole.revolution = r;
+        whole.cell = layout.flux.cell;
         StreamPart parts[kParts] = {};
         std::int32_t partCount = 0;
-        std::int32_t firstPart[kAtOnce + 1] = {};
-        std::uint8_t* streams[kAtOnce] = {};
-        std::int32_t counts[kAtOnce] = {};
-        ScpRevolution nexts[kAtOnce] = {};
-        std::int32_t loaded = 0;
-        while (loaded < batch && readable) {
-            const std::int32_t r = first + loaded;
-            const std::int64_t room = std::int64_t{mfm::FluxWork::kRevolutionBytes} * loaded;
-            streams[loaded] = &work.flux[room];
-            counts[loaded] =
-                readIntervals(source, revolution, mfm::FluxWork::kMostIntervals, streams[loaded]);
-            ticksToIndex += ticksLeftOut(revolution, streams[loaded], counts[loaded]);
-            everyInterval = everyInterval && counts[loaded] == revolution.count;
-            // With no next revolution to read on into, this one is the last.
-            if (r + 1 == revolutions) {
-                nexts[loaded] = firstRevolution;
-            } else {
-                readable = scpRevolution(source, start, r + 1, nexts[loaded]);
-            }
-            revolution = nexts[loaded];
-            ++loaded;
-        }
-        for (std::int32_t i = 0; i < loaded; ++i) {
-            const std::int32_t r = first + i;
-            const std::int32_t count = counts[i];
-            // The next revolution's start: in the buffer when it is read beside this one,
-            // else read after this one's intervals.
-            const std::uint8_t* next = streams[i] + 2 * count;
-            std::int32_t nextCount = 0;
-            const std::int64_t nextAfter =
-                r + 1 == revolutions && everyInterval ? std::max<std::int64_t>(0, ticksToIndex) : 0;
-            if (i + 1 < loaded) {
-                next = streams[i + 1];
-                nextCount = counts[i + 1];
-            } else if (r + 1 == revolutions && first == 0) {
-                next = streams[0];
-                nextCount = counts[0];
-            } else {
-                nextCount = readIntervals(source, nexts[i], mfm::FluxWork::kNextIntervals,
-                                          streams[i] + 2 * count);
-            }
-            StreamPart whole = {};
-            whole.units = streams[i];
-            whole.count = count;
-            whole.next = next;
-            whole.nextCount = std::min(nextCount, mfm::FluxWork::kNextIntervals);
-            whole.nextAfter = nextAfter;
-            whole.revolution = r;
-            whole.cell = layout.flux.cell;
-            firstPart[i] = partCount;
-            splitStream(whole, std::max(1, std::min(kParts / loaded, count / kShortestPart)),
-                        kWarmUp, parts, partCount);
-            firstPart[i + 1] = partCount;
-        }
-        decodeParts(parts, firstPart, loaded, decoded);
+        splitStream(whole, std::max(1, std::min(kParts, count / kShortestPart)), kWarmUp, parts,
+                    partCount);
+        const std::int32_t firstCopy = decoded.copyCount;
+        const std::int32_t badIds = decodeParts(parts, partCount, decoded);
+        done = addRevolution(work, decoded, firstCopy, r, badIds, progress);
     }
     if (decoded.copyCount == 0) {
-        decodeScpFm(source, start, revolutions, layout.flux.cell, work, decoded);
+        decodeScpFm(source, table, read, layout.flux.cell, work, decoded);
     }
-    return mfm::assembleRecords(decoded, records);
+    return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
 extern const ContainerFormat kHfeFormat = {

@@ -270,6 +270,7 @@ std::int32_t readGeometryTrack(ByteSource& /*source*/, const ContainerLayout& la
                       track == 0 && sizeCode != geometry.sizeCode ? sector::kDensitySingle
                                                                   : sector::kDensityDouble,
                       0,
+                      0,
                       false};
     }
     return geometry.sectorsPerTrack;

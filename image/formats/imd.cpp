@@ -228,6 +228,7 @@ std::int32_t readImdTrack(ByteSource& source, const ContainerLayout& layout, std
                   0,
                   density,
                   0,
+                  0,
                   false};
         if (type == kTypeNoData) {
             record.dataSize = 0;

@@ -81,6 +81,7 @@ SectorRecord recordOf(const std::uint8_t* id, std::int64_t dataOffset) {
             static_cast<std::uint8_t>(id[kIdDeleted] != 0 ? sector::kDeletedMark : 0),
             id[kIdMfm] != 0 ? sector::kDensityDouble : sector::kDensitySingle,
             0,
+            0,
             false};
 }
 

@@ -589,6 +589,78 @@ Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
     return out;
 }
 
+namespace {
+
+std::uint32_t le32At(const Bytes& bytes, std::size_t at) {
+    return at + 4 > bytes.size()
+               ? 0
+               : static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                            static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// Appends track `index`'s header with `revolutions` entries of one revolution whose `count`
+// intervals lie at file offset `flux` (past the track's start); returns where it begins.
+std::size_t appendSharingTrack(Bytes& out, std::int32_t index, std::int32_t revolutions,
+                               std::uint32_t indexTime, std::uint32_t count, std::size_t flux) {
+    const std::size_t trk = out.size();
+    putLE32(out, scp::kTlutOffset + 4 * static_cast<std::size_t>(index),
+            static_cast<std::uint32_t>(trk));
+    out.resize(trk + scp::kRevolutionTable + 12 * static_cast<std::size_t>(revolutions), 0);
+    std::memcpy(out.data() + trk, "TRK", 3);
+    out[trk + scp::kTrackNumberOffset] = static_cast<std::uint8_t>(index);
+    for (std::int32_t rev = 0; rev < revolutions; ++rev) {
+        const std::size_t entry = trk + scp::kRevolutionTable + 12 * static_cast<std::size_t>(rev);
+        putLE32(out, entry + scp::kRevIndexTime, indexTime);
+        putLE32(out, entry + scp::kRevFluxCount, count);
+        putLE32(out, entry + scp::kRevDataOffset, static_cast<std::uint32_t>(flux - trk));
+    }
+    return trk;
+}
+
+}  // namespace
+
+Bytes scpSharedFlux(std::int32_t first, std::int32_t last, std::int32_t revolutions,
+                    const ScpRevolution& flux) {
+    Bytes out = scpFile({}, revolutions, 0x01);
+    out[scp::kStartTrackOffset] = static_cast<std::uint8_t>(first);
+    out[scp::kEndTrackOffset] = static_cast<std::uint8_t>(last);
+    const std::size_t tables = static_cast<std::size_t>(last - first + 1) *
+                               (scp::kRevolutionTable + 12 * static_cast<std::size_t>(revolutions));
+    const std::size_t block = out.size() + tables;
+    for (std::int32_t index = first; index <= last; ++index) {
+        appendSharingTrack(out, index, revolutions, flux.indexTime,
+                           static_cast<std::uint32_t>(flux.flux.size()), block);
+    }
+    for (std::uint16_t value : flux.flux) {
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    fixScpChecksum(out);
+    return out;
+}
+
+Bytes scpRepeatedRevolutions(const Bytes& scp, std::int32_t revolutions) {
+    Bytes out(scp.begin(), scp.begin() + static_cast<std::ptrdiff_t>(scp::kHeaderSize));
+    out[scp::kRevolutionsOffset] = static_cast<std::uint8_t>(revolutions);
+    for (std::int32_t index = 0; index < scp::kTlutEntries; ++index) {
+        const std::size_t trk = le32At(scp, scp::kTlutOffset + 4 * static_cast<std::size_t>(index));
+        if (trk == 0) {
+            continue;
+        }
+        const std::size_t entry = trk + scp::kRevolutionTable;
+        const std::uint32_t count = le32At(scp, entry + scp::kRevFluxCount);
+        const std::size_t from = trk + le32At(scp, entry + scp::kRevDataOffset);
+        const std::size_t table =
+            scp::kRevolutionTable + 12 * static_cast<std::size_t>(revolutions);
+        appendSharingTrack(out, index, revolutions, le32At(scp, entry + scp::kRevIndexTime), count,
+                           out.size() + table);
+        out.insert(out.end(), scp.begin() + static_cast<std::ptrdiff_t>(from),
+                   scp.begin() + static_cast<std::ptrdiff_t>(from + 2 * std::size_t{count}));
+    }
+    fixScpChecksum(out);
+    return out;
+}
+
 void fixScpChecksum(Bytes& scp) {
     std::uint32_t sum = 0;
     for (std::size_t i = scp::kTlutOffset; i < scp.size(); ++i) {

@@ -158,6 +158,13 @@ Bytes scpFile(const std::map<std::int32_t, std::vector<ScpRevolution>>& tracks,
 // The flux of revolutions of cells played one after the other, `ticksPerCell` ticks a cell.
 std::vector<ScpRevolution> fluxOf(const std::vector<Cells>& revolutions, double ticksPerCell,
                                   double jitter, std::uint32_t seed);
+// Small files that claim much flux. Tracks `first` to `last` each claim `revolutions`
+// revolutions, every one the same `flux`, stored once after the last track's table.
+Bytes scpSharedFlux(std::int32_t first, std::int32_t last, std::int32_t revolutions,
+                    const ScpRevolution& flux);
+// `scp`, as writeScp writes it, with each track claiming `revolutions` revolutions, every one
+// its first revolution's flux (stored once).
+Bytes scpRepeatedRevolutions(const Bytes& scp, std::int32_t revolutions);
 // Sets the checksum after bytes were patched.
 void fixScpChecksum(Bytes& scp);
 

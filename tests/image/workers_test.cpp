@@ -1,5 +1,5 @@
 // The helpers that decode flux side by side: every job runs once, whatever the number of jobs,
-// the callers at once, or a job that outlasts the helpers' patience.
+// the callers at once, or a job long enough for everyone else to fall asleep.
 #include "flux/workers.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST(Workers, EveryJobRunsOnce) {
     }
 }
 
-TEST(Workers, JobsLongerThanTheHelpersSpin) {
+TEST(Workers, LongJobsAndRoundsAfterAPause) {
     // The caller sleeps on the helpers, and the helpers on the next round.
     EXPECT_EQ(runCounted(workers::kMostJobs, 20), std::vector<int>(workers::kMostJobs, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -440,7 +440,8 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
         EXPECT_EQ(file["images"][0]["tracks_detail"], expected);
     }
 
-    // A flux dump tells in how many revolutions each sector was read good.
+    // A flux dump tells in how many revolutions each sector was read good, of how many read:
+    // a track's revolutions are read until every sector is good.
     testd88::FluxOptions flux;
     flux.damage = {{6, 3, testd88::FluxFault::DataCrc, 1u}};  // the first of two revolutions
     const auto scp = testd88::writeScp(testd88::titleDisk(TitleDisk::A2HD), flux);
@@ -454,15 +455,17 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
         for (const json& r : listed["records"]) {
             ASSERT_TRUE(r.contains("good_reads"));
             const bool weak = listed["track"] == 6 && r["r"] == 3;
-            EXPECT_EQ(r["good_reads"], weak ? 1 : 2) << listed["track"] << " R" << r["r"];
+            const int read = listed["track"] == 6 ? 2 : 1;
+            EXPECT_EQ(r["good_reads"], weak ? 1 : read) << listed["track"] << " R" << r["r"];
+            EXPECT_EQ(r["revolutions_read"], read) << listed["track"] << " R" << r["r"];
             sawWeak = sawWeak || weak;
         }
     }
     EXPECT_TRUE(sawWeak);
-    EXPECT_FALSE(
-        listJson("tracks.d88", {"-t"})["images"][0]["tracks_detail"][0]["records"][0].contains(
-            "good_reads"))
-        << "a sector image holds one reading";
+    const json sectorImage =
+        listJson("tracks.d88", {"-t"})["images"][0]["tracks_detail"][0]["records"][0];
+    EXPECT_FALSE(sectorImage.contains("good_reads")) << "a sector image holds one reading";
+    EXPECT_FALSE(sectorImage.contains("revolutions_read"));
 }
 
 // Whatever the file, its name and its path, every line parses.

@@ -236,8 +236,10 @@ constexpr char kListFactDeleted[] = " deleted";
 constexpr char kListFactSingleDensity[] = " single density";
 constexpr char kListFactDensity[] = " density 0x%02x";
 constexpr char kListFactCopy[] = " copy %d of %d";
-// A flux dump's sector read good in only some of the revolutions (a weak sector).
+// A flux dump's sector read good in only some of the revolutions (a weak sector): of all the
+// file holds, or of those read before the track read good (and how many the file holds).
 constexpr char kListFactWeak[] = " good in %d of %d revolutions";
+constexpr char kListFactWeakOfRead[] = " good in %d of %d revolutions read, %d in the file";
 constexpr char kListRecordStatus[] = " (status 0x%02x)\n";
 // After the most record lines a track gets: track, how many more there are.
 constexpr char kListRecordsNotListed[] = "  record track %d: %d more not listed\n";
@@ -308,6 +310,7 @@ constexpr char kRecords[] = "records";
 constexpr char kDeleted[] = "deleted";
 constexpr char kDensity[] = "density";
 constexpr char kGoodReads[] = "good_reads";
+constexpr char kRevolutionsRead[] = "revolutions_read";
 constexpr char kRun[] = "run";
 constexpr char kImage[] = "image";
 }  // namespace key

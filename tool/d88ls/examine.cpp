@@ -219,8 +219,7 @@ MapCell sectorCell(D88File& file, std::int32_t track, std::int32_t r) {
     }
     const bool deleted =
         taken != nullptr && (taken->deleted != 0 || taken->status == sector::kStatusDeletedData);
-    const std::int32_t revolutions = file.revolutions();
-    const bool weak = taken != nullptr && taken->goodReads > 0 && taken->goodReads < revolutions;
+    const bool weak = taken != nullptr && isWeak(*taken);
     // The reader tells what a read gets, the file's end included.
     const std::int32_t got = file.readSector(track, cylinderOf(track), headOf(track), r,
                                              title::kSizeCode, g_sector, title::kSectorBytes);

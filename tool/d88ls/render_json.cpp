@@ -123,6 +123,7 @@ void jsonTracks(JsonWriter& json, D88File& file, std::int32_t revolutions) {
             jsonField(json, key::kDensity, record.density);
             if (revolutions > 0) {
                 jsonField(json, key::kGoodReads, record.goodReads);
+                jsonField(json, key::kRevolutionsRead, record.revolutionsRead);
             }
             jsonEndObject(json);
         }

@@ -164,7 +164,7 @@ void listFlaggedRecords(const TrackListing& track, std::int32_t revolutions) {
         const std::int32_t copies = track.copyCount[i];
         const std::int32_t copy = track.copyNumber[i];
         const bool bad = isMarkedBad(record.status);
-        const bool weak = record.goodReads > 0 && record.goodReads < revolutions;
+        const bool weak = isWeak(record);
         if (!bad && record.deleted == 0 && record.density == sector::kDensityDouble &&
             copies == 1 && !weak) {
             continue;
@@ -203,7 +203,11 @@ void listFlaggedRecords(const TrackListing& track, std::int32_t revolutions) {
             separate();
             std::printf(message::kListFactCopy, static_cast<int>(copy), static_cast<int>(copies));
         }
-        if (weak) {
+        if (weak && record.revolutionsRead < revolutions) {
+            separate();
+            std::printf(message::kListFactWeakOfRead, static_cast<int>(record.goodReads),
+                        static_cast<int>(record.revolutionsRead), static_cast<int>(revolutions));
+        } else if (weak) {
             separate();
             std::printf(message::kListFactWeak, static_cast<int>(record.goodReads),
                         static_cast<int>(revolutions));
