@@ -732,7 +732,8 @@ struct FluxRow {
     double jitter = 0.05;
     void (*prepare)(Image& image) = nullptr;  // the disk before it is dumped; null: as made
     std::uint8_t resolution = 0;              // SCP's ticks: 25 ns x (resolution + 1)
-    // The weak sector's record line of d88ls -t ends so, or null.
+    // The weak sector's record line of d88ls -t ends so (with R 0 in `weak`, from the sector
+    // number on), or null.
     const char* weakLine = nullptr;
 };
 
@@ -1062,34 +1063,38 @@ const std::vector<FluxRow>& fluxRows() {
          2},
         // The damage lies past the index, in the first revolution only: the copy of the last
         // revolution, which reads on into the first, is the bad one, and every other reads on
-        // into the revolution after its own (5 and 9: past a batch of revolutions decoded at
-        // once).
+        // into the revolution after its own. Another sector of the track, good only in the
+        // last revolution, has every revolution read.
         {"A2HD_MUS20_across_the_index_bad_past_it_in_revolution_0_of_5",
          TitleDisk::A2HD,
-         {{5, 8, FluxFault::AcrossTheIndex}, {5, 8, FluxFault::DataCrc, 0b1}},
+         {{5, 8, FluxFault::AcrossTheIndex},
+          {5, 8, FluxFault::DataCrc, 0b1},
+          {5, 1, FluxFault::DataCrc, 0b1111}},
          kScpOnly,
          nullptr,
          nullptr,
-         std::pair{5, 8},
+         std::pair{5, 0},
          5,
          1.0,
          0.05,
          nullptr,
          0,
-         "good in 4 of 5 revolutions"},
+         "8 N3: good in 4 of 5 revolutions"},
         {"A2HD_MUS20_across_the_index_bad_past_it_in_revolution_4_of_9",
          TitleDisk::A2HD,
-         {{5, 8, FluxFault::AcrossTheIndex}, {5, 8, FluxFault::DataCrc, 0b10000}},
+         {{5, 8, FluxFault::AcrossTheIndex},
+          {5, 8, FluxFault::DataCrc, 0b10000},
+          {5, 1, FluxFault::DataCrc, 0b11111111}},
          kScpOnly,
          nullptr,
          nullptr,
-         std::pair{5, 8},
+         std::pair{5, 0},
          9,
          1.0,
          0.05,
          nullptr,
          0,
-         "good in 8 of 9 revolutions"},
+         "8 N3: good in 8 of 9 revolutions"},
         // Coarser ticks (the header's resolution byte) decode as 25 ns ones do.
         {"A2HD_ticks_of_50_ns",
          TitleDisk::A2HD,
@@ -1212,9 +1217,10 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     }
     if (row.weakLine) {
         const std::int32_t track = row.weak->first;
+        const std::int32_t r = row.weak->second;  // 0: any sector of the track
         const std::string start = "  record track " + std::to_string(track) + " C" +
                                   std::to_string(track / 2) + " H" + std::to_string(track % 2) +
-                                  " R" + std::to_string(row.weak->second) + " ";
+                                  " R" + (r == 0 ? "" : std::to_string(r) + " ");
         const auto lines = linesOf(said.listing);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const std::string& line) {
