@@ -270,6 +270,7 @@ std::int32_t readTd0Track(ByteSource& source, const ContainerLayout& layout, std
                   0,
                   density,
                   0,
+                  0,
                   true};
         if ((flags & kFlagDeleted) != 0) {
             record.deleted = sector::kDeletedMark;
