@@ -186,7 +186,6 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
       revolutionStart_(0),
       searchStart_(0),
       wrapAt_(0),
-      words_(),
       base_(-kLookBackBits),
       filled_(kLookBackBits),
       next_(kLookBackBits),
@@ -206,7 +205,8 @@ CellDecoder::CellDecoder(DecodedTrack& out, Room room)
       pendingDeleted_(false),
       dataStart_(0),
       dataLength_(0),
-      dataFits_(false) {}
+      dataFits_(false),
+      words_() {}
 
 void CellDecoder::setRevolution(std::int32_t revolution) {
     decodeBuffered();

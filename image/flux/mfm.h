@@ -158,10 +158,8 @@ class CellDecoder {
     std::int64_t revolutionStart_;  // the cell position where it began
     std::int64_t searchStart_;      // where the search began: the end of a paused start
     std::int64_t wrapAt_;           // where the stream wrapped around
-    // Cells from stream position base_ on, filled_ of them written and those before next_
-    // decoded; the cells before next_ are kept for a sync that began there. Every cell past
-    // filled_ is zero, and a word past the end spares the reads a check.
-    std::uint64_t words_[kBufferWords + 1];
+    // Cells from stream position base_ on (in words_, below), filled_ of them written and those
+    // before next_ decoded; the cells before next_ are kept for a sync that began there.
     std::int64_t base_;
     std::int32_t filled_;
     std::int32_t next_;
@@ -183,6 +181,9 @@ class CellDecoder {
     std::int32_t dataStart_;  // of the data field being read, in out_.data
     std::int32_t dataLength_;
     bool dataFits_;
+    // Every cell past filled_ is zero, and a word past the end spares the reads a check. Last,
+    // so that a bound missed leaves the object, where a sanitizer sees it.
+    std::uint64_t words_[kBufferWords + 1];
 };
 
 // Turns flux intervals into cells with a phase-locked clock that follows the drive's speed:

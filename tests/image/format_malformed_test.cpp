@@ -730,6 +730,16 @@ std::function<Bytes()> scpOf(std::function<void(testd88::Cells&)> change = nullp
     };
 }
 
+// An SCP file of track 50 alone in `revolutions` revolutions.
+std::function<Bytes()> scpOfTrack50(std::int32_t revolutions) {
+    return [=] {
+        const testd88::Cells cells = fluxTracks(kScpCells).at(50);
+        return testd88::scpFile(
+            {{50, testd88::fluxOf(std::vector<testd88::Cells>(revolutions, cells), 40.0, 0.05, 7)}},
+            revolutions, 0x05);
+    };
+}
+
 std::function<Bytes()> patched(std::function<Bytes()> make, std::function<void(Bytes&)> patch,
                                bool fixChecksum = false) {
     return [=] {
@@ -1288,6 +1298,15 @@ std::vector<Row> scpRows() {
          {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
          true},
         {"a_thousand_ids_without_data", scpOf(idsOnly), {"SCP"}, 1, 0x20, {kProbeAbsent}, true},
+        // More data than a track's room holds (8 KiB a revolution in 72): the later
+        // revolutions' data fields are longer than the room left to them.
+        {"more_data_than_the_room_holds",
+         scpOfTrack50(72),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(50, 8, kSectorBytes), sector(5, 8, 0)},
+         true},
         // More copies than a track's room holds: 1,000 IDs in each of 5 and of 9 revolutions.
         {"a_thousand_ids_flooding_the_track_in_5_revolutions",
          scpOf(idsFlooding, 5),
