@@ -61,8 +61,7 @@ constexpr std::int64_t kWrapCells = 40000;
 
 // HFE v3's opcodes, as stored (each the bit reversal of F0 to F4): a byte of cells never
 // takes these values, a writer escapes it with a skip.
-constexpr std::uint8_t kHfeNop = 0x0F;
-constexpr std::uint8_t kHfeIndex = 0x8F;
+// No-op (0x0F) and index (0x8F) carry no cells.
 constexpr std::uint8_t kHfeBitRate = 0x4F;   // then the cell time in 36 MHz ticks
 constexpr std::uint8_t kHfeSkipBits = 0xCF;  // then n, then a byte of which the last 8 - n count
 constexpr std::uint8_t kHfeRandom = 0x2F;    // 8 cells of a weak area
@@ -108,7 +107,7 @@ std::int32_t expandHfeOpcodes(std::uint8_t* bytes, std::int32_t count) {
             put(weak & 0x2A, 8);  // MFM-legal cells, no sync among them
             ++at;
         } else {
-            ++at;  // kHfeNop, kHfeIndex, or an opcode no writer uses
+            ++at;  // no-op, index, or an opcode no writer uses
         }
     }
     const auto whole = static_cast<std::int32_t>((bit + 7) >> 3);
