@@ -61,6 +61,10 @@ clean_work() {
 count_syscalls() {
     local log=$1
     shift
+    # @0 (bound to processor 0) as taskset does it.
+    if [[ $1 == @0 ]]; then
+        set -- "$taskset" -c 0 "${@:2}"
+    fi
     clean_work
     (cd "$work" && strace -c -f -o "$log" "$@" >/dev/null 2>&1)
     awk '$NF == "total" { print $4 }' "$log"
@@ -70,6 +74,10 @@ count_syscalls() {
 peak_kib() {
     local log=$1
     shift
+    # @0 (bound to processor 0) as taskset does it.
+    if [[ $1 == @0 ]]; then
+        set -- "$taskset" -c 0 "${@:2}"
+    fi
     clean_work
     (cd "$work" && /usr/bin/time -f %M -o "$log" "$@" >/dev/null 2>&1)
     tail -n 1 "$log"
@@ -85,12 +93,13 @@ cut_into() {
 
 # The words of one program's command line on one image file, one a line. The floor is told
 # where a headerless layout's sectors start, and that a flux dump is read whole for nothing
-# but its cost. d88cut@1 is d88cut bound to one processor.
+# but its cost. d88cut@1 is d88cut bound to one processor: @0 tells the timing to bind it,
+# the others run it under taskset.
 command_for() {
     local name=$1 file=$2
     case $name in
         d88cut) printf '%s\n' "$d88cut" "$file" ;;
-        d88cut@1) printf '%s\n' "$taskset" -c 0 "$d88cut" "$file" ;;
+        d88cut@1) printf '%s\n' @0 "$d88cut" "$file" ;;
         cat) printf '%s\n' "$cat" "$file" ;;
         d88conv) printf '%s\n' "$d88conv" "$file" out.d88 ;;
         convfloor) printf '%s\n' "$conv_floor" "$file" "$d88_size" out.d88 ;;
@@ -130,6 +139,30 @@ measure() {
     done
 }
 
+# One program on several images, taking turns; the figures are keyed IMAGE/PROGRAM, and
+# those of the first image are kept apart as IMAGE/PROGRAM+ (it is measured again here).
+measure_images() {
+    local name=$1 args=() image timings lines i=0 command first=1
+    shift
+    for image in "$@"; do
+        mapfile -t command < <(command_for "$name" "$data/$image")
+        args+=(-- "${command[@]}")
+    done
+    timings=$("$build/wall_time" "$runs" "$work" "${args[@]}")
+    mapfile -t lines <<<"$timings"
+    for image in "$@"; do
+        local key=$image/$name
+        ((first)) && key=$key+
+        first=0
+        mapfile -t command < <(command_for "$name" "$data/$image")
+        read -r "wall[$key]" "fastest[$key]" "timed[$key]" "processor[$key]" <<<"${lines[i]}"
+        i=$((i + 1))
+        calls[$key]=$(count_syscalls "$out/$image.$name.strace" "${command[@]}")
+        peak[$key]=$(peak_kib "$out/$image.$name.time" "${command[@]}")
+        measured+=("$key")
+    done
+}
+
 echo "measuring d88cut: $d88cut (median of up to $runs timed runs per program)"
 measure standard_2hd.d88 d88cut floor cat
 measure pair_2dd.d88 d88cut floor cat
@@ -139,9 +172,9 @@ for format in hdm fdi nfd hfe; do
     measure "standard_2hd.$format" d88cut floor cat
 done
 measure standard_2hd.scp d88cut d88cut@1 floor cat
-# SCP files of 5 and 255 revolutions, each the same flux: the first reads every sector good.
-measure standard_2hd_5.scp d88cut
-measure standard_2hd_255.scp d88cut
+# SCP files of 5 and 255 revolutions, each the same flux (the first reads every sector good),
+# taking turns with the file of 2: their ratios are of runs side by side.
+measure_images d88cut standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp
 # d88conv of the 2HD disk to D88, from each of four formats, beside the I/O floor; as named
 # for it, the figures are keyed IMAGE/d88conv and IMAGE/convfloor.
 for format in d88 hdm hfe scp; do
@@ -232,7 +265,7 @@ done
 for revolutions in 5 255; do
     target "scp of $revolutions revolutions: wall / 2 revolutions" \
         "$(ratio "${wall[standard_2hd_$revolutions.scp/d88cut]}" \
-            "${wall[standard_2hd.scp/d88cut]}")" 1.200
+            "${wall[standard_2hd.scp/d88cut+]}")" 1.200
 done
 target "scp 2HD: processor time, all / one processor" \
     "$(ratio "${processor[standard_2hd.scp/d88cut]}" \

@@ -6,8 +6,12 @@
 // before kFewestRuns.
 //
 //     wall_time RUNS FOLDER -- PROGRAM ARGS... [-- PROGRAM ARGS...]
+//
+// A command written `@0 PROGRAM ARGS...` runs bound to processor 0, as under taskset -c 0, but
+// without taskset's own start in its times.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,7 +29,11 @@ extern char** environ;
 
 namespace {
 
-using Command = std::vector<char*>;  // null-terminated, for posix_spawn
+// Null-terminated, for posix_spawn.
+struct Command {
+    std::vector<char*> words;
+    bool onProcessor0 = false;
+};
 
 constexpr double kTimeBudgetMicroseconds = 60e6;
 constexpr int kFewestRuns = 11;
@@ -73,7 +81,20 @@ Timing timeOneRun(const char* folder, Command& command) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const double start = nowMicroseconds();
     pid_t child;
-    const int spawned = posix_spawn(&child, command[0], &actions, nullptr, command.data(), environ);
+    // The child inherits the processors it may run on.
+    cpu_set_t before;
+    const bool bound = command.onProcessor0 && sched_getaffinity(0, sizeof before, &before) == 0;
+    if (bound) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(0, &only);
+        sched_setaffinity(0, sizeof only, &only);
+    }
+    const int spawned =
+        posix_spawn(&child, command.words[0], &actions, nullptr, command.words.data(), environ);
+    if (bound) {
+        sched_setaffinity(0, sizeof before, &before);
+    }
     int status = 0;
     rusage usage = {};
     const bool exited = spawned == 0 && wait4(child, &status, 0, &usage) == child;
@@ -97,16 +118,18 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             commands.emplace_back();
+        } else if (commands.back().words.empty() && std::strcmp(argv[i], "@0") == 0) {
+            commands.back().onProcessor0 = true;
         } else {
-            commands.back().push_back(argv[i]);
+            commands.back().words.push_back(argv[i]);
         }
     }
     for (Command& command : commands) {
-        if (command.empty()) {
+        if (command.words.empty()) {
             std::fprintf(stderr, "%s: empty command\n", argv[0]);
             return 1;
         }
-        command.push_back(nullptr);
+        command.words.push_back(nullptr);
     }
     // The first rounds only warm the caches.
     const int warmUpRounds = std::max(3, runs / 10);
@@ -121,7 +144,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const Timing timing = timeOneRun(folder, commands[i]);
             if (timing.wall < 0) {
-                std::fprintf(stderr, "%s: %s failed in %s\n", argv[0], commands[i][0], folder);
+                std::fprintf(stderr, "%s: %s failed in %s\n", argv[0], commands[i].words[0],
+                             folder);
                 return 1;
             }
             if (round >= warmUpRounds) {
