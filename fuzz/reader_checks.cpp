@@ -130,9 +130,9 @@ void readImage(std::int32_t index, std::int32_t tracksReadPerImage) {
     g_reader.setSectorRange(range[0], range[1]);
     std::int32_t tracksRead = 0;
     std::int32_t absentChecked = 0;
-    for (std::int32_t track = -1; track <= d88::kTrackCount; ++track) {
+    for (std::int32_t track = -1; track <= sector::kTrackCount; ++track) {
         if (!g_reader.hasTrack(track)) {
-            const bool outOfRange = track < 0 || track >= d88::kTrackCount;
+            const bool outOfRange = track < 0 || track >= sector::kTrackCount;
             if (outOfRange || absentChecked < kAbsentTracksChecked) {
                 absentChecked += outOfRange ? 0 : 1;
                 checkAbsentTrack(track);

@@ -9,8 +9,8 @@ namespace sector {
 // The most records one track can hold in any format (a D88 record count, an NFD r1 sector
 // count); also the size of the reader's record table.
 constexpr std::int32_t kMaxTrackRecords = 65535;
-// Track indexes 0 to 163: track = 2 x cylinder + head.
-constexpr std::int32_t kTrackCount = 164;
+// Track indexes 0 to 171, up to 86 cylinders of 2 heads: track = 2 x cylinder + head.
+constexpr std::int32_t kTrackCount = 172;
 constexpr std::int32_t kNameLength = 16;
 
 // The controller's result for a sector, as a D88 record's status byte states it.

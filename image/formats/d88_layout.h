@@ -10,7 +10,9 @@
 
 namespace d88 {
 constexpr std::int32_t kMaxImages = 64;
-constexpr std::int32_t kTrackCount = sector::kTrackCount;
+// A D88 header's track table: 164 entries, fewer than the sector model holds.
+constexpr std::int32_t kTrackCount = 164;
+static_assert(kTrackCount <= sector::kTrackCount, "every D88 track fits the sector model");
 constexpr std::int32_t kNameLength = sector::kNameLength;
 
 constexpr std::int32_t kHeaderSize = 0x2B0;

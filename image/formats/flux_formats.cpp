@@ -572,7 +572,8 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     // of the first track, whose flux tells the data rate.
     ScpRevolution sample = {0, -1, 0};
     std::int64_t left = 0;
-    for (std::int32_t t = first; t <= last && t < sector::kTrackCount; ++t) {
+    static_assert(kScpTableEntries <= sector::kTrackCount, "every SCP track fits the model");
+    for (std::int32_t t = first; t <= last && t < kScpTableEntries; ++t) {
         std::uint8_t trackHeader[kScpTrackHeaderSize];
         ScpRevolution revolutionTable[kScpMostRevolutions];
         // An offset into the header or the table is no track.

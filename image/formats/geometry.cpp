@@ -24,10 +24,27 @@ struct MediaGeometry {
     bool firstSectorOfDiskIsR1;
 };
 
-// Raw images have no header: the title's two geometries, by their exact size.
-constexpr MediaGeometry kRawGeometries[] = {
-    {0, media::k2HD, 77, 8, 3, 3, 1, false},
-    {0, media::k2DD, 80, 5, 3, 3, 1, false},
+// Raw images have no header: a geometry is told by the file's exact size. The title's two
+// first, then the common sizes of 512-byte sectors.
+struct RawGeometry {
+    std::int32_t mediaType;
+    std::int32_t cylinders;
+    std::int32_t heads;
+    std::int32_t sectorsPerTrack;
+    std::int32_t sizeCode;
+};
+constexpr RawGeometry kRawGeometries[] = {
+    {media::k2HD, 77, 2, 8, 3},   // 1,261,568 bytes
+    {media::k2DD, 80, 2, 5, 3},   // 819,200
+    {media::k1D, 40, 1, 8, 2},    // 160 KB
+    {media::k1D, 40, 1, 9, 2},    // 180 KB
+    {media::k2D, 40, 2, 8, 2},    // 320 KB
+    {media::k2D, 40, 2, 9, 2},    // 360 KB
+    {media::k2DD, 80, 2, 8, 2},   // 640 KB
+    {media::k2DD, 80, 2, 9, 2},   // 720 KB
+    {media::k2HD, 80, 2, 15, 2},  // 1.2 MB
+    {media::k2HD, 80, 2, 18, 2},  // 1.44 MB
+    {media::k2HD, 80, 2, 36, 2},  // 2.88 MB
 };
 
 // DIM holds 2HD-class disks only; track 154 on needs the overtrack flag.
@@ -40,6 +57,7 @@ constexpr std::int32_t kDimCommentOffset = 0xC2;
 constexpr std::int32_t kDimCommentLength = 60;
 constexpr std::int32_t kDimOvertrackOffset = 0xFF;
 constexpr std::int32_t kDimTracks = 154;
+constexpr std::int32_t kDimOvertrackTracks = 164;
 constexpr MediaGeometry kDimGeometries[] = {
     {0x00, media::k2HD, 77, 8, 3, 3, 1, false},   // 2HD
     {0x01, media::k2HD, 77, 9, 3, 3, 10, true},   // 2HS: R 10-18
@@ -121,17 +139,26 @@ void layTracks(ContainerLayout& layout, std::int64_t dataStart, std::int32_t tra
 // The row's type fixes the signature, though a raw image needs only the file's size.
 // cppcheck-suppress constParameterCallback
 bool identifyRaw(ByteSource& source, ContainerLayout& layout) {
-    for (const MediaGeometry& row : kRawGeometries) {
-        takeGeometry(layout, row);
-        const std::int32_t tracks = trackCountOf(row, sector::kTrackCount);
-        std::int64_t size = 0;
-        for (std::int32_t track = 0; track < tracks; ++track) {
-            size += trackBytes(layout.geometry, track);
+    for (const RawGeometry& row : kRawGeometries) {
+        const std::int64_t trackSize = std::int64_t{row.sectorsPerTrack} << (7 + row.sizeCode);
+        if (source.size() != trackSize * row.cylinders * row.heads) {
+            continue;
         }
-        if (source.size() == size) {
-            layTracks(layout, 0, tracks, nullptr);
-            return true;
+        layout.mediaType = row.mediaType;
+        layout.geometry = {row.sectorsPerTrack, 1, row.sizeCode, row.sizeCode, false};
+        std::int64_t offset = 0;
+        for (std::int32_t c = 0; c < row.cylinders; ++c) {
+            for (std::int32_t h = 0; h < row.heads; ++h) {
+                layout.trackIds[2 * c + h] = 0;
+                layout.trackData[2 * c + h] = offset;
+                offset += trackSize;
+            }
         }
+        addFact(layout, "cylinders", row.cylinders, false);
+        addFact(layout, "heads", row.heads, false);
+        addFact(layout, "sectors", row.sectorsPerTrack, false);
+        addFact(layout, "sector size", 128 << row.sizeCode, false);
+        return true;
     }
     return false;
 }
@@ -149,7 +176,7 @@ bool identifyDim(ByteSource& source, ContainerLayout& layout) {
     takeGeometry(layout, *row);
     copyImageName(layout.name, header + kDimCommentOffset, kDimCommentLength);
     const bool overtrack = header[kDimOvertrackOffset] == 1;
-    const std::int32_t tracks = overtrack ? sector::kTrackCount : kDimTracks;
+    const std::int32_t tracks = overtrack ? kDimOvertrackTracks : kDimTracks;
     bool stored[sector::kTrackCount] = {};
     for (std::int32_t track = 0; track < tracks; ++track) {
         stored[track] = header[kDimFlagsOffset + track] != 0;

@@ -38,6 +38,7 @@ constexpr std::int32_t kR0Pda = 10;
 
 // r1: a table offset per track, then per track a count header, sector IDs and diag entries.
 constexpr std::int32_t kR1TrackHeadOffset = 0x120;
+constexpr std::int32_t kR1Tracks = 164;  // table offsets up to the fixed header's end
 constexpr std::int64_t kR1FixedHeaderEnd = 0x3C0;
 constexpr std::int32_t kR1TrackHeaderSize = 16;
 constexpr std::int32_t kR1SectorCount = 0;
@@ -168,12 +169,12 @@ bool identifyNfdR1(ByteSource& source, ContainerLayout& layout) {
         return false;
     }
     const std::uint8_t* heads = nullptr;
-    constexpr std::int32_t kHeadsSize = 4 * sector::kTrackCount;
+    constexpr std::int32_t kHeadsSize = 4 * kR1Tracks;
     if (source.at(kR1TrackHeadOffset, kHeadsSize, heads, ByteSource::kTableWindow) < kHeadsSize) {
         return true;  // no track can be found
     }
-    std::int64_t tables[sector::kTrackCount];
-    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+    std::int64_t tables[kR1Tracks];
+    for (std::int32_t track = 0; track < kR1Tracks; ++track) {
         tables[track] = readLE32Unsigned(heads + 4 * track);
     }
     std::int64_t data = headerSize >= kR1FixedHeaderEnd ? headerSize : -1;
@@ -181,7 +182,7 @@ bool identifyNfdR1(ByteSource& source, ContainerLayout& layout) {
     layout.mediaType = media::k2HD;
     // The data of every track follows the data of the tracks before it, so each track's
     // start needs the sizes of all before it.
-    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+    for (std::int32_t track = 0; track < kR1Tracks; ++track) {
         std::int32_t sectors = 0;
         std::int32_t diags = 0;
         if (tables[track] == 0 || !readR1TrackHeader(source, tables[track], sectors, diags)) {

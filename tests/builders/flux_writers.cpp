@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint8_t kMedia2HD = 0x20;
 constexpr std::uint8_t kMedia2DD = 0x10;
-constexpr std::int32_t kLastTrack = 163;
+constexpr std::int32_t kLastTrack = 171;  // 86 cylinders of 2 heads
 
 // System 34 gaps and marks.
 constexpr std::uint8_t kGapByte = 0x4E;
@@ -672,7 +672,8 @@ void fixScpChecksum(Bytes& scp) {
 std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
     const std::int32_t cells = cellsPerRevolution(image.mediaType);
     const auto tracks = fluxSectorsOf(image);
-    if (cells == 0 || !tracks || options.revolutions < 1 || options.revolutions > 255) {
+    if (cells == 0 || !tracks || options.revolutions < 1 || options.revolutions > 255 ||
+        (!tracks->empty() && tracks->rbegin()->first >= scp::kTlutEntries)) {
         return std::nullopt;
     }
     const double ticksPerCell =

@@ -182,3 +182,75 @@ TEST(ImdRecordTypes, EveryTypeOntoStatusAndMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw images of the common sizes, each told by its exact size: media type, geometry facts,
+// the tracks present and where each sector lies.
+TEST(RawSizes, EachCommonSizeHasItsGeometry) {
+    const struct {
+        const char* name;
+        std::int32_t mediaType, cylinders, heads, sectors, sectorBytes;
+    } cases[] = {
+        {"160K", 0x30, 40, 1, 8, 512},       {"180K", 0x30, 40, 1, 9, 512},
+        {"320K", 0x00, 40, 2, 8, 512},       {"360K", 0x00, 40, 2, 9, 512},
+        {"640K", 0x10, 80, 2, 8, 512},       {"720K", 0x10, 80, 2, 9, 512},
+        {"1200K", 0x20, 80, 2, 15, 512},     {"1440K", 0x20, 80, 2, 18, 512},
+        {"2880K", 0x20, 80, 2, 36, 512},     {"title_2HD", 0x20, 77, 2, 8, 1024},
+        {"title_2DD", 0x10, 80, 2, 5, 1024},
+    };
+    testd88::TempDir dir;
+    const auto d88 = std::make_unique<D88File>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t trackBytes = c.sectors * c.sectorBytes;
+        Bytes bytes(static_cast<std::size_t>(c.cylinders) * c.heads * trackBytes, 0xE5);
+        // Each sector starts with its cylinder, head and R; a D88-looking start with a size
+        // field past the end of the file must not make it D88.
+        for (std::int32_t t = 0; t < c.cylinders * c.heads; ++t) {
+            for (std::int32_t r = 1; r <= c.sectors; ++r) {
+                const std::size_t at = (static_cast<std::size_t>(t) * c.sectors + r - 1) *
+                                       static_cast<std::size_t>(c.sectorBytes);
+                bytes[at] = static_cast<std::uint8_t>(t / c.heads);
+                bytes[at + 1] = static_cast<std::uint8_t>(t % c.heads);
+                bytes[at + 2] = static_cast<std::uint8_t>(r);
+            }
+        }
+        bytes[0x1B] = 0x20;
+        testd88::putLE32(bytes, 0x1C, 0x7FFFFFFF);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(testd88::writeFile(path, bytes));
+        ASSERT_TRUE(d88->open(path.c_str()));
+        EXPECT_STREQ(d88->formatName(), "raw");
+        EXPECT_EQ(fact(*d88, "cylinders"), c.cylinders);
+        EXPECT_EQ(fact(*d88, "heads"), c.heads);
+        EXPECT_EQ(fact(*d88, "sectors"), c.sectors);
+        EXPECT_EQ(fact(*d88, "sector size"), c.sectorBytes);
+        ASSERT_TRUE(d88->selectImage(0));
+        EXPECT_EQ(d88->mediaType(), c.mediaType);
+        const std::int32_t n = c.sectorBytes == 512 ? 2 : 3;
+        for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+            const std::int32_t cylinder = track / 2;
+            const std::int32_t head = track % 2;
+            const bool present = cylinder < c.cylinders && head < c.heads;
+            ASSERT_EQ(d88->hasTrack(track), present) << "track " << track;
+            if (!present) {
+                continue;
+            }
+            std::uint8_t data[1024] = {};
+            ASSERT_EQ(d88->readSector(track, cylinder, head, c.sectors, n, data, c.sectorBytes),
+                      c.sectorBytes)
+                << "track " << track;
+            EXPECT_EQ(data[0], cylinder);
+            EXPECT_EQ(data[1], head);
+            EXPECT_EQ(data[2], c.sectors);
+        }
+        // One byte more or less is no raw image.
+        bytes.push_back(0);
+        ASSERT_TRUE(testd88::writeFile(path, bytes));
+        ASSERT_TRUE(d88->open(path.c_str()));
+        EXPECT_STRNE(d88->formatName(), "raw");
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builders/d88_builder.h"
+#include "builders/format_writers.h"
 #include "builders/test_files.h"
 
 namespace {
@@ -517,3 +518,51 @@ TEST_F(D88lsTest, CommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Disk B as an 84-cylinder dump: the title's 80 cylinders and four more of the same shape.
+testd88::Image eightyFourCylinders() {
+    testd88::Image image = testd88::titleDisk(testd88::TitleDisk::B2DD);
+    for (std::int32_t t = 160; t < 168; ++t) {
+        testd88::Track track;
+        for (std::uint8_t r = 1; r <= 5; ++r) {
+            testd88::Record record;
+            record.c = static_cast<std::uint8_t>(t / 2);
+            record.h = static_cast<std::uint8_t>(t % 2);
+            record.r = r;
+            record.data = testd88::sectorData(testd88::TitleDisk::B2DD, 0, t, r);
+            track.records.push_back(record);
+        }
+        image.tracks.emplace_back(t, track);
+    }
+    return image;
+}
+
+}  // namespace
+
+// The sector model holds 86 cylinders: every track of a dump of 84 is listed, in the text, the
+// map and the JSON, and the disk is still cut as disk B.
+TEST(DisksAsTheyAre, An84CylinderDumpListsEveryTrack) {
+    for (testd88::Format format : {testd88::Format::IMD, testd88::Format::TD0,
+                                   testd88::Format::TD0Packed, testd88::Format::HFE}) {
+        SCOPED_TRACE(testd88::formatName(format));
+        const auto bytes = testd88::writeImage(format, eightyFourCylinders());
+        ASSERT_TRUE(bytes.has_value());
+        testd88::TempDir dir;
+        ASSERT_TRUE(testd88::writeFile(dir.file("in.dsk"), *bytes));
+        const auto text = testd88::runProgram(D88LS_EXE, {"d88ls", "-t", "in.dsk"}, dir.path());
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("tracks 168,"), std::string::npos) << text.out.substr(0, 400);
+        EXPECT_NE(text.out.find("  track 167: C83 H1 R1-5 N3\n"), std::string::npos);
+        EXPECT_NE(text.out.find("  disk Disk B(2DD)\n"), std::string::npos);
+        const auto map = testd88::runProgram(D88LS_EXE, {"d88ls", "--map", "in.dsk"}, dir.path());
+        EXPECT_NE(map.out.find("\n   83  .....  .....\n"), std::string::npos) << map.out;
+        const auto json =
+            testd88::runProgram(D88LS_EXE, {"d88ls", "--json", "-t", "in.dsk"}, dir.path());
+        const auto listed = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded());
+        EXPECT_EQ(listed["images"][0]["tracks"], 168);
+        EXPECT_EQ(listed["images"][0]["tracks_detail"].size(), 168u);
+    }
+}
