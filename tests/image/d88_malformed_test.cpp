@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/conversion_check.h"
 #include "builders/d88_builder.h"
 #include "builders/test_files.h"
 #include "d88_file.h"
@@ -541,6 +542,8 @@ TEST(MalformedInput, EveryClassHasADefinedResult) {
         if (c.cut) {
             expectCut(path, *c.cut);
         }
+        // d88conv converts the row or says why, and what it writes is sound.
+        testd88::expectConvertsSafely(dir.path(), "malformed.d88");
         // d88ls --json prints one line that parses, whatever the row holds.
         const auto listed =
             testd88::runProgram(D88LS_EXE, {"d88ls", "--json", "-t", path}, dir.path());

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/conversion_check.h"
 #include "builders/d88_builder.h"
 #include "builders/flux_writers.h"
 #include "builders/format_writers.h"
@@ -1791,6 +1792,8 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         EXPECT_NE(result.out.find("format " + named + "\n"), std::string::npos)
             << "d88ls names the format the reader found";
     }
+    // Whatever the file holds, d88conv converts it or says why, and what it writes is sound.
+    testd88::expectConvertsSafely(dir.path(), "disk");
     // Whatever the file holds, d88ls --json prints one line that parses.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"d88ls", "--json", "disk"}, {"d88ls", "--json", "-t", "disk"}}) {

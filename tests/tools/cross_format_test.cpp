@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/conversion_check.h"
 #include "builders/d88_builder.h"
 #include "builders/d88_check.h"
 #include "builders/flux_writers.h"
@@ -531,39 +532,6 @@ ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Titl
     return {cut.result.err, list.result.out};
 }
 
-// Every record of every track as the reader gives it, a line each, its data as a hash. With
-// `asConverted`, a record the dump holds no data of as d88conv writes it: a sector of zeros
-// (up to N7).
-std::vector<std::string> recordLines(D88File& d88, bool asConverted) {
-    std::vector<std::string> lines;
-    std::vector<std::uint8_t> data(65536);
-    for (std::int32_t image = 0; image < d88.imageCount(); ++image) {
-        d88.selectImage(image);
-        lines.push_back("image " + std::to_string(image) + " media " +
-                        std::to_string(d88.mediaType()));
-        for (std::int32_t track = 0; track < 164; ++track) {
-            const SectorRecord* records = nullptr;
-            const std::int32_t count = d88.trackRecords(track, records);
-            for (std::int32_t i = 0; i < count; ++i) {
-                const SectorRecord& record = records[i];
-                std::int32_t length = d88.readRecordData(record, data.data(), 65536);
-                const std::int32_t n = static_cast<std::int32_t>(record.id & 0xFF);
-                if (asConverted && length == 0 && n <= 7) {
-                    length = 128 << n;
-                    std::fill(data.begin(), data.begin() + length, 0);
-                }
-                std::ostringstream line;
-                line << "t" << track << " id " << std::hex << record.id << " status "
-                     << int{record.status} << " deleted " << int{record.deleted} << " density "
-                     << int{record.density} << std::dec << " length " << length << " data "
-                     << std::hash<std::string>()(std::string(data.begin(), data.begin() + length));
-                lines.push_back(line.str());
-            }
-        }
-    }
-    return lines;
-}
-
 // The raw image of a disk: cylinder by cylinder up to its last track, both heads, R 1..S of
 // 1,024 bytes; zeros for what it lacks. Nullopt when a track holds other sectors (track 0 in
 // FM): no raw image holds the disk.
@@ -624,8 +592,8 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     ASSERT_TRUE(input->open(dir.file("disk").c_str()));
     ASSERT_TRUE(output->open(dir.file("out.d88").c_str()));
     EXPECT_STREQ(output->formatName(), "D88");
-    const auto want = recordLines(*input, true);
-    const auto got = recordLines(*output, false);
+    const auto want = testd88::recordLines(*input, true);
+    const auto got = testd88::recordLines(*output, false);
     EXPECT_EQ(got.size(), want.size());
     int reported = 0;
     for (std::size_t k = 0; k < std::min(got.size(), want.size()) && reported < 8; ++k) {
@@ -636,7 +604,7 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     }
     output->close();
 
-    if (want == recordLines(*input, false)) {
+    if (want == testd88::recordLines(*input, false)) {
         const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
         const ToolRun cutConverted = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", converted);
         EXPECT_EQ(cutConverted.result.status, cut.result.status);
