@@ -415,6 +415,11 @@ void writeText(std::FILE* stream, const char* text, std::size_t length, TextEnco
         }
     }
     std::fwrite(text, 1, length, stream);
+    // The C library's fwrite may hold standard error back; it must stay in order with
+    // standard output, which the tools flush before each message.
+    if (stream == stderr) {
+        std::fflush(stream);
+    }
 }
 
 bool hasOwnConsoleWindow() {
