@@ -353,7 +353,30 @@ TEST_F(D88cutTest, SkipsUnknownMediaTypes) {
                   "signature under media type " +
                       std::string(media_name) + "; d88cut --any-media cuts it\n");
     }
+    // Of several such images the hint names the first.
+    Image as1D = testd88::titleDisk(TitleDisk::A2HD);
+    as1D.mediaType = 0x30;
+    Image asFF = as1D;
+    asFF.mediaType = 0xFF;
+    const auto several = cut({as1D, asFF, as1D});
+    EXPECT_EQ(several.err,
+              "no known disk found in in.d88\nhint: image 0 holds the Disk A(2HD) "
+              "signature under media type 1D; d88cut --any-media cuts it\n");
     expectFiles({});
+}
+
+// With both streams in one pipe (2>&1), a file's marked-bad warning comes after its cutting
+// line, not before the lines still waiting in standard output's buffer.
+TEST_F(D88cutTest, MarkedBadWarningAfterItsCuttingLine) {
+    Image image = testd88::titleDisk(TitleDisk::A2HD);
+    testd88::findRecord(image, 6, 1)->status = 0xB0;  // MUS20's second sector
+    const auto apart = cut({image});
+    EXPECT_EQ(apart.err, kDiskA2HD +
+                             "warning: MUS20: 1 of 3 sectors marked bad in the dump, first at "
+                             "track 6 C3 H0 R1 (status 0xb0)\n");
+    testd88::RunOptions merged;
+    merged.mergeStreams = true;
+    EXPECT_EQ(cut({image}, {}, merged).out, inEventOrder(apart.out, apart.err));
 }
 
 struct DamageCase {

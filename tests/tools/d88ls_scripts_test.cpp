@@ -18,6 +18,7 @@
 
 #include "builders/d88_builder.h"
 #include "builders/flux_writers.h"
+#include "builders/format_writers.h"
 #include "builders/test_digest.h"
 #include "builders/test_files.h"
 #include "builders/title_output.h"
@@ -164,6 +165,90 @@ TEST_F(D88lsScriptsTest, SeveralFilesInOrder) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.err, c.err);
+    }
+    // With both streams in one pipe (2>&1), the open failure comes where its file's listing
+    // would: after the listing of the file before it.
+    testd88::RunStreams merged;
+    merged.mergeStreams = true;
+    const auto both = testd88::runProgram(D88LS_EXE, {"d88ls", "a.d88", "missing.d88", "b.d88"},
+                                          dir.path(), merged);
+    EXPECT_EQ(both.out, "a.d88:\n" + alone("a.d88") + cannotOpen + "\nb.d88:\n" + alone("b.d88"));
+}
+
+// Each file of a run shows its own image's name: an NFD file's comment does not carry over to
+// a raw image after it, which has none, in text or in JSON.
+TEST_F(D88lsScriptsTest, EachFileShowsItsOwnName) {
+    Image disk = testd88::titleDisk(TitleDisk::A2HD);
+    disk.name = "NFD COMMENT";
+    ASSERT_TRUE(
+        testd88::writeFile(dir.file("a.nfd"), *testd88::writeImage(testd88::Format::NFDr0, disk)));
+    ASSERT_TRUE(
+        testd88::writeFile(dir.file("b.raw"), *testd88::writeImage(testd88::Format::Raw, disk)));
+    const auto alone = [this](const std::string& name) { return run({"d88ls", name}).out; };
+    EXPECT_NE(alone("a.nfd").find("name \"NFD COMMENT\""), std::string::npos);
+    EXPECT_NE(alone("b.raw").find("name \"\""), std::string::npos);
+    EXPECT_EQ(run({"d88ls", "a.nfd", "b.raw"}).out,
+              "a.nfd:\n" + alone("a.nfd") + "\nb.raw:\n" + alone("b.raw"));
+    const auto lines = jsonLines(run({"d88ls", "--json", "a.nfd", "b.raw"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["images"][0]["name"], "NFD COMMENT");
+    EXPECT_EQ(lines[1]["images"][0]["name"], "");
+    EXPECT_EQ(lines[1]["images"][0]["name_hex"], "");
+}
+
+// The header fields d88ls shows of each format, as text lines and as the JSON object.
+TEST_F(D88lsScriptsTest, FormatFacts) {
+    // The flux formats from a few tracks, so that the files stay small.
+    Image few = testd88::titleDisk(TitleDisk::A2HD);
+    few.tracks.erase(
+        std::remove_if(few.tracks.begin(), few.tracks.end(),
+                       [](const auto& track) { return track.first < 4 || track.first > 9; }),
+        few.tracks.end());
+    const struct {
+        testd88::Format format;
+        const Image* image;
+        std::vector<std::pair<std::string, std::string>> fields;  // label, as text shows it
+    } cases[] = {
+        {testd88::Format::D88, nullptr, {}},
+        {testd88::Format::Raw, nullptr, {}},
+        {testd88::Format::FDI,
+         nullptr,
+         {{"fddtype", "0x90"},
+          {"header size", "4096"},
+          {"sector size", "1024"},
+          {"sectors", "8"},
+          {"surfaces", "2"},
+          {"cylinders", "77"}}},
+        {testd88::Format::DIM, nullptr, {{"media byte", "0x00"}, {"overtrack", "0"}}},
+        {testd88::Format::DCP, nullptr, {{"media byte", "0x01"}, {"all tracks", "1"}}},
+        {testd88::Format::NFDr0, nullptr, {{"header size", "68112"}}},
+        {testd88::Format::NFDr1, nullptr, {{"header size", "23136"}}},
+        {testd88::Format::HFE,
+         &few,
+         {{"version", "1"},
+          {"revision", "0"},
+          {"cylinders", "5"},
+          {"sides", "2"},
+          {"bit rate", "500"}}},
+        {testd88::Format::SCP,
+         &few,
+         {{"revolutions", "2"}, {"start track", "4"}, {"end track", "9"}, {"resolution", "0"}}},
+    };
+    const Image whole = testd88::titleDisk(TitleDisk::A2HD);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testd88::formatName(c.format));
+        const auto bytes = testd88::writeImage(c.format, c.image != nullptr ? *c.image : whole);
+        ASSERT_TRUE(bytes.has_value());
+        ASSERT_TRUE(testd88::writeFile(dir.file("disk"), *bytes));
+        std::string lines = "format " + std::string(testd88::formatName(c.format)) + "\n";
+        json fields = json::object();
+        for (const auto& [label, shown] : c.fields) {
+            lines += "field " + label + " " + shown + "\n";
+            fields[label] = std::stoll(shown, nullptr, 0);
+        }
+        const auto text = run({"d88ls", "disk"});
+        EXPECT_EQ(text.out.substr(0, text.out.find("image 0:")), lines);
+        EXPECT_EQ(listJson("disk")["fields"], fields);
     }
 }
 
@@ -386,6 +471,9 @@ TEST_F(D88lsScriptsTest, JsonNames) {
          "\x1b[2J" + kReplacement + "@" + kReplacement + "A" + kReplacement + "\x7f\"",
          "1b5b324a85408041ff7f22"},
         {"AB\x83", "AB" + kReplacement, "414283"},  // a lead byte with no trail byte
+        // An ideographic space between kana, and the last lead byte.
+        {"\x83\x5e\x81\x40\x82\xde", u8"タ　む", "835e814082de"},
+        {"\xfc\x4b", u8"黑", "fc4b"},
         {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2\xf1\xf0",  // 16, no NUL
          "", "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0"},
     };
@@ -426,7 +514,9 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
     image.mediaType = 0x30;
     testd88::Track track;
     track.records = {record(1, 0x00, 0, 0), record(2, 0x10, 0x10, 0), record(3, 0, 0, 0x40),
-                     record(4, 0xB0, 0, 0), record(1, 0xA0, 0, 0)};
+                     record(4, 0xB0, 0, 0), record(1, 0xA0, 0, 0),    record(5, 0, 0, 0)};
+    track.records.back().c = 0xFE;  // an ID of another cylinder and head
+    track.records.back().h = 1;
     image.tracks.emplace_back(0, track);
     write("tracks.d88", {image});
     const json expected = json::parse(R"([{"track":0,"records":[
@@ -434,7 +524,8 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
         {"c":0,"h":0,"r":2,"n":3,"size":16,"status":16,"deleted":true,"density":0},
         {"c":0,"h":0,"r":3,"n":3,"size":16,"status":0,"deleted":false,"density":64},
         {"c":0,"h":0,"r":4,"n":1,"size":256,"status":176,"deleted":false,"density":0},
-        {"c":0,"h":0,"r":1,"n":3,"size":16,"status":160,"deleted":false,"density":0}]}])");
+        {"c":0,"h":0,"r":1,"n":3,"size":16,"status":160,"deleted":false,"density":0},
+        {"c":254,"h":1,"r":5,"n":3,"size":16,"status":0,"deleted":false,"density":0}]}])");
     for (const char* option : {"-t", "--tracks"}) {
         const json file = listJson("tracks.d88", {option});
         EXPECT_EQ(file["images"][0]["tracks_detail"], expected);
@@ -492,6 +583,8 @@ TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
         {"raw.img", Bytes(1261568, 0xE5), "raw"},
         {oddName, testd88::build(testd88::titleDisk(TitleDisk::A2HD)), "D88"},
         {"folder", {}, nullptr},
+        {u8"\U0001F4BE disk.d88", testd88::build(small), "D88"},
+        {u8"แผ่นดิสก์.d88", testd88::build(small), "D88"},
     };
     std::filesystem::create_directory(dir.file("folder"));
     for (const auto& c : cases) {
@@ -518,6 +611,10 @@ TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
                 EXPECT_TRUE(file["error"].is_null());
             }
         }
+    }
+    // Valid UTF-8 of any plane is the path as it is.
+    for (const std::string name : {u8"\U0001F4BE disk.d88", u8"แผ่นดิสก์.d88"}) {
+        EXPECT_EQ(listJson(name)["path"], name);
     }
     const json odd = listJson(oddName);
     EXPECT_EQ(odd["path"], "q\"\\\n\x01" + kReplacement + kReplacement + ".d88");
@@ -622,6 +719,7 @@ TEST_F(D88lsScriptsTest, NamesOnTheTerminal) {
          "\\x1b[2J\x85\x40\x80"
          "A\xff\\x7f\\x09"},
         {"AB\x83", "LC_ALL=C.UTF-8", "AB\\x83"},
+        {"\xfc\x4b", "LC_ALL=C.UTF-8", u8"黑"},
         {"\x83\x66\x83\x42", "LANG=C.UTF-8", u8"ディ"},  // LC_ALL unset below
     };
     for (const auto& c : cases) {
