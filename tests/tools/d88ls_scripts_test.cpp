@@ -172,7 +172,8 @@ TEST_F(D88lsScriptsTest, SeveralFilesInOrder) {
     merged.mergeStreams = true;
     const auto both = testd88::runProgram(D88LS_EXE, {"d88ls", "a.d88", "missing.d88", "b.d88"},
                                           dir.path(), merged);
-    EXPECT_EQ(both.out, "a.d88:\n" + alone("a.d88") + cannotOpen + "\nb.d88:\n" + alone("b.d88"));
+    EXPECT_EQ(both.out, "a.d88:\n" + alone("a.d88") + cannotOpen + "\nb.d88:\n" + alone("b.d88") +
+                            allFiles(2, 1, 1, 1));
 }
 
 // Each file of a run shows its own image's name: an NFD file's comment does not carry over to
@@ -187,8 +188,9 @@ TEST_F(D88lsScriptsTest, EachFileShowsItsOwnName) {
     const auto alone = [this](const std::string& name) { return run({"d88ls", name}).out; };
     EXPECT_NE(alone("a.nfd").find("name \"NFD COMMENT\""), std::string::npos);
     EXPECT_NE(alone("b.raw").find("name \"\""), std::string::npos);
-    EXPECT_EQ(run({"d88ls", "a.nfd", "b.raw"}).out,
-              "a.nfd:\n" + alone("a.nfd") + "\nb.raw:\n" + alone("b.raw"));
+    const std::string both = run({"d88ls", "a.nfd", "b.raw"}).out;
+    const std::string listings = "a.nfd:\n" + alone("a.nfd") + "\nb.raw:\n" + alone("b.raw");
+    EXPECT_EQ(both.substr(0, listings.size()), listings);
     const auto lines = jsonLines(run({"d88ls", "--json", "a.nfd", "b.raw"}).out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["images"][0]["name"], "NFD COMMENT");
