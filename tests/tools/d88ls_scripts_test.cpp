@@ -561,6 +561,28 @@ TEST_F(D88lsScriptsTest, JsonTrackDetail) {
     EXPECT_FALSE(sectorImage.contains("revolutions_read"));
 }
 
+// A record line names each fact of the record, separated by ", ": a sector written with a
+// deleted-data mark and read good in only one of two revolutions says both.
+TEST_F(D88lsScriptsTest, RecordLinesOfAFluxDump) {
+    Image disk = testd88::titleDisk(TitleDisk::A2HD);
+    disk.tracks.erase(std::remove_if(disk.tracks.begin(), disk.tracks.end(),
+                                     [](const auto& track) { return track.first != 6; }),
+                      disk.tracks.end());
+    testd88::findRecord(disk, 6, 3)->deleted = 0x10;
+    testd88::findRecord(disk, 6, 3)->status = 0x10;
+    testd88::FluxOptions flux;
+    flux.damage = {{6, 3, testd88::FluxFault::DataCrc, 1u}};  // the first revolution only
+    const auto scp = testd88::writeScp(disk, flux);
+    ASSERT_TRUE(scp);
+    ASSERT_TRUE(testd88::writeFile(dir.file("disk.scp"), *scp));
+    const auto result = run({"d88ls", "-t", "disk.scp"});
+    EXPECT_NE(result.out.find("  track 6: C3 H0 R1-8 N3\n"
+                              "  record track 6 C3 H0 R3 N3: deleted, good in 1 of 2 revolutions "
+                              "(status 0x10)\n"),
+              std::string::npos)
+        << result.out;
+}
+
 // Whatever the file, its name and its path, every line parses.
 TEST_F(D88lsScriptsTest, JsonOfOddFiles) {
 #ifdef _WIN32
@@ -801,6 +823,20 @@ TEST_F(D88lsScriptsTest, MapOfACompleteAndADamagedDisk) {
     damagedRows[50] = "......dx  ........";
     Image unknown;
     unknown.mediaType = 0x30;
+    // Tracks past the plan's 77 cylinders, as a dump of the whole disk holds them.
+    Image overtracks = testd88::titleDisk(TitleDisk::A2HD);
+    for (std::int32_t track = 154; track < 164; ++track) {
+        testd88::Track plain;
+        for (std::uint8_t r = 1; r <= 8; ++r) {
+            testd88::Record record;
+            record.c = static_cast<std::uint8_t>(track / 2);
+            record.h = static_cast<std::uint8_t>(track % 2);
+            record.r = r;
+            record.data.assign(1024, r);
+            plain.records.push_back(record);
+        }
+        overtracks.tracks.emplace_back(track, plain);
+    }
     const std::string header2HD = "image 0: Disk A(2HD)\n";
     const struct {
         const char* what;
@@ -813,6 +849,7 @@ TEST_F(D88lsScriptsTest, MapOfACompleteAndADamagedDisk) {
          0,
          mapOf(header2HD, 77, 8, rows2HD())},
         {"a damaged 2HD disk", {damaged}, 3, mapOf(header2HD, 77, 8, damagedRows)},
+        {"a 2HD disk of 82 cylinders", {overtracks}, 0, mapOf(header2HD, 82, 8, rows2HD())},
         {"a 2DD pair",
          {testd88::titleDisk(TitleDisk::A2DD), testd88::titleDisk(TitleDisk::B2DD), unknown},
          0,  // an image of no disk beside the pair leaves the dump good
