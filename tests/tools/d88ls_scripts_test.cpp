@@ -234,7 +234,12 @@ TEST_F(D88lsScriptsTest, FormatFacts) {
           {"bit rate", "500"}}},
         {testd88::Format::SCP,
          &few,
-         {{"revolutions", "2"}, {"start track", "4"}, {"end track", "9"}, {"resolution", "0"}}},
+         {{"revolutions", "2"},
+          {"start track", "4"},
+          {"end track", "9"},
+          {"resolution", "0"},
+          {"flux budget", "1048576"},
+          {"revolutions left", "0"}}},
     };
     const Image whole = testd88::titleDisk(TitleDisk::A2HD);
     for (const auto& c : cases) {
