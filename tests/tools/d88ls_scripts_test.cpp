@@ -212,7 +212,9 @@ TEST_F(D88lsScriptsTest, FormatFacts) {
         std::vector<std::pair<std::string, std::string>> fields;  // label, as text shows it
     } cases[] = {
         {testd88::Format::D88, nullptr, {}},
-        {testd88::Format::Raw, nullptr, {}},
+        {testd88::Format::Raw,
+         nullptr,
+         {{"cylinders", "77"}, {"heads", "2"}, {"sectors", "8"}, {"sector size", "1024"}}},
         {testd88::Format::FDI,
          nullptr,
          {{"fddtype", "0x90"},
