@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -280,6 +281,41 @@ TEST_F(D88convTest, PairsAndImageNumbers) {
         const auto result = convert(c.args);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(read(c.args.back()) == c.expected);
+    }
+}
+
+// A dump of 84 cylinders: a D88 table holds 82, so the last four tracks are left out of a D88
+// file, said once; a raw image holds them all.
+TEST_F(D88convTest, TracksPastTheD88Table) {
+    Image disk = testd88::titleDisk(TitleDisk::B2DD);
+    disk.name.clear();  // IMD names no image
+    Image longer = disk;
+    for (std::int32_t t = 160; t < 168; ++t) {
+        longer.tracks.emplace_back(t, sectors(t, 1, 5, 3, static_cast<std::uint8_t>(t)));
+    }
+    put("in.imd", *testd88::writeImage(testd88::Format::IMD, longer));
+    const auto toD88 = convert({"in.imd", "out.d88"});
+    EXPECT_EQ(toD88.status, 0);
+    EXPECT_EQ(toD88.err,
+              "warning: 4 tracks past track 163 dropped: a D88 track table holds no "
+              "more\n");
+    Image kept = longer;
+    kept.tracks.resize(kept.tracks.size() - 4);
+    EXPECT_TRUE(read("out.d88") == testd88::build(kept)) << "tracks 0 to 163 as they are";
+
+    const auto toRaw = convert({"in.imd", "out.img"});
+    EXPECT_EQ(toRaw.status, 0) << toRaw.err;
+    EXPECT_EQ(toRaw.err, "");
+    const Bytes raw = read("out.img");
+    ASSERT_EQ(raw.size(), 168u * 5 * 1024);
+    for (std::int32_t t = 0; t < 168; ++t) {
+        for (std::int32_t r = 1; r <= 5; ++r) {
+            const Record* record = testd88::findRecord(longer, t, r);
+            ASSERT_NE(record, nullptr);
+            EXPECT_TRUE(std::equal(record->data.begin(), record->data.end(),
+                                   raw.begin() + (t * 5 + r - 1) * 1024))
+                << "track " << t << " R" << r;
+        }
     }
 }
 
