@@ -153,7 +153,8 @@ constexpr char kShortSectors[] =
 constexpr char kTracksDropped[] =
     "warning: %d tracks past track %d dropped: a D88 track table holds no more\n";
 
-constexpr char kWrote[] = "wrote %s: %s, %lld bytes\n";  // OUTPUT, format, size
+constexpr char kWrote[] = "wrote %s: %s\n";  // OUTPUT, then kWroteDetail
+constexpr char kWroteDetail[] = "%s, %lld bytes";  // format, size
 constexpr char kFormatD88[] = "D88";
 constexpr char kFormatRaw[] = "raw";
 }  // namespace conv

@@ -116,31 +116,31 @@ int parseOptions(int argc, char** argv, Options& options) {
         if (got == 'f') {
             options.format = formatNamed(kFormatNames, optarg);
             if (options.format == OutputFormat::Unknown) {
-                std::fprintf(stderr, message::conv::kUnknownFormat, program, optarg);
+                printMessage(stderr, message::conv::kUnknownFormat, program, optarg);
                 return usageError(program, message::conv::kUsage);
             }
         } else if (got == 'i') {
             options.image = imageNumberOf(optarg);
             if (options.image < 0) {
-                std::fprintf(stderr, message::conv::kBadImageNumber, program, optarg);
+                printMessage(stderr, message::conv::kBadImageNumber, program, optarg);
                 return usageError(program, message::conv::kUsage);
             }
         } else if (got == 'n') {
             options.noClobber = true;
         } else if (got == kName) {
             if (std::strlen(optarg) > static_cast<std::size_t>(sector::kNameLength)) {
-                std::fprintf(stderr, message::conv::kNameTooLong, program, optarg);
+                printMessage(stderr, message::conv::kNameTooLong, program, optarg);
                 return usageError(program, message::conv::kUsage);
             }
             options.name = optarg;
         } else {
-            std::fprintf(stderr, message::kInfoNotAlone, program);
+            printMessage(stderr, message::kInfoNotAlone, program);
             return usageError(program, message::conv::kUsage);
         }
     }
     const int rest = argc - optind;
     if (rest < 2) {
-        std::fprintf(stderr, message::conv::kMissingFiles, program);
+        printMessage(stderr, message::conv::kMissingFiles, program);
         return usageError(program, message::conv::kUsage);
     }
     options.inputs = argv + optind;
@@ -151,7 +151,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         options.format =
             extension != nullptr ? formatNamed(kExtensions, extension) : OutputFormat::Unknown;
         if (options.format == OutputFormat::Unknown) {
-            std::fprintf(stderr, message::conv::kUnknownExtension, program, options.output);
+            printMessage(stderr, message::conv::kUnknownExtension, program, options.output);
             return usageError(program, message::conv::kUsage);
         }
     }
@@ -193,13 +193,13 @@ std::int32_t countImages(const Options& options) {
             continue;
         }
         if (g_input.hasMoreImages()) {
-            std::fprintf(stderr, message::kMoreImages, path);
+            printPathLine(stderr, message::kMoreImages, path);
         }
         if (g_input.error() != 0) {
-            std::fprintf(stderr, message::kCannotRead, path, std::strerror(g_input.error()));
+            printPathLine(stderr, message::kCannotRead, path, std::strerror(g_input.error()));
             allUsable = false;
         } else if (g_input.imageCount() == 0) {
-            std::fprintf(stderr, message::conv::kNoImage, path);
+            printPathLine(stderr, message::conv::kNoImage, path);
             allUsable = false;
         }
         total += g_input.imageCount();
@@ -217,23 +217,23 @@ void reportImage(std::int32_t runIndex, const ImageReport& report) {
     flushStandardOutput();
     if (report.badSectors > 0) {
         const SectorAddress& at = report.firstBad;
-        std::fprintf(stderr, message::kMarkedBad, label, static_cast<int>(report.badSectors),
+        printMessage(stderr, message::kMarkedBad, label, static_cast<int>(report.badSectors),
                      static_cast<int>(report.sectors), static_cast<int>(at.track),
                      static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
                      static_cast<unsigned>(report.firstBadStatus));
     }
     if (report.differingCopies > 0) {
         const SectorAddress& at = report.firstDiffering;
-        std::fprintf(stderr, message::conv::kDifferingCopiesKept, label, static_cast<int>(at.track),
+        printMessage(stderr, message::conv::kDifferingCopiesKept, label, static_cast<int>(at.track),
                      static_cast<int>(at.c), static_cast<int>(at.h), static_cast<int>(at.r),
                      static_cast<int>(report.differingCopies));
     }
     if (report.shortSectors > 0) {
-        std::fprintf(stderr, message::conv::kShortSectors, label,
+        printMessage(stderr, message::conv::kShortSectors, label,
                      static_cast<int>(report.shortSectors), static_cast<int>(report.sectorBytes));
     }
     if (report.missingSectors > 0) {
-        std::fprintf(stderr, message::conv::kMissingSectors,
+        printMessage(stderr, message::conv::kMissingSectors,
                      static_cast<int>(report.missingSectors));
     }
 }
@@ -279,8 +279,8 @@ Outcome writeImages(const Options& options) {
             }
             if (outcome == Outcome::InputFailed) {
                 flushStandardOutput();
-                std::fprintf(stderr, message::kCannotRead, path,
-                             std::strerror(g_input.error() != 0 ? g_input.error() : EIO));
+                printPathLine(stderr, message::kCannotRead, path,
+                              std::strerror(g_input.error() != 0 ? g_input.error() : EIO));
             }
             if (outcome != Outcome::Written) {
                 return outcome;
@@ -290,7 +290,7 @@ Outcome writeImages(const Options& options) {
         closeInput();
     }
     if (droppedTracks > 0) {
-        std::fprintf(stderr, message::conv::kTracksDropped, static_cast<int>(droppedTracks),
+        printMessage(stderr, message::conv::kTracksDropped, static_cast<int>(droppedTracks),
                      static_cast<int>(d88writer::kTableTracks - 1));
     }
     return Outcome::Written;
@@ -303,22 +303,22 @@ int convert(const Options& options) {
         return 1;
     }
     if (options.image >= images) {
-        std::fprintf(stderr, message::conv::kNoSuchImage, static_cast<int>(options.image),
+        printMessage(stderr, message::conv::kNoSuchImage, static_cast<int>(options.image),
                      static_cast<int>(images));
         return 1;
     }
     if (options.format == OutputFormat::Raw && options.image < 0 && images > 1) {
-        std::fprintf(stderr, message::conv::kRawOfSeveral, static_cast<int>(images));
+        printMessage(stderr, message::conv::kRawOfSeveral, static_cast<int>(images));
         return 1;
     }
     int error = 0;
     const char* name = platform::openFolderOf(options.output, error);
     if (name == nullptr) {
-        std::fprintf(stderr, message::kCannotWrite, options.output, std::strerror(error));
+        printPathLine(stderr, message::kCannotWrite, options.output, std::strerror(error));
         return 2;
     }
     if (options.noClobber && platform::existsInOutputFolder(name)) {
-        std::fprintf(stderr, message::kExistsNotReplaced, options.output);
+        printPathLine(stderr, message::kExistsNotReplaced, options.output);
         platform::closeOutputFolder();
         return 0;
     }
@@ -334,30 +334,37 @@ int convert(const Options& options) {
     platform::closeOutputFolder();
     flushStandardOutput();
     if (outcome == Outcome::OutputFailed) {
-        std::fprintf(stderr, message::kCannotWrite, options.output,
-                     platform::errorText(stream::error()));
+        printPathLine(stderr, message::kCannotWrite, options.output,
+                      platform::errorText(stream::error()));
         return 2;
     }
     if (outcome != Outcome::Written) {
         return outcome == Outcome::InputFailed ? 1 : 2;
     }
-    std::printf(
-        message::conv::kWrote, options.output,
+    char detail[64];
+    std::snprintf(
+        detail, sizeof detail, message::conv::kWroteDetail,
         options.format == OutputFormat::D88 ? message::conv::kFormatD88 : message::conv::kFormatRaw,
         written);
+    printPathLine(stdout, message::conv::kWrote, options.output, detail);
     return 0;
 }
 
 }  // namespace
 
 int runD88conv(int argc, char** argv) {
+    // A console window of its own closes when the run ends: it waits until a key is pressed.
+    const bool ownWindow = platform::hasOwnConsoleWindow();
     Options options;
-    const int status = parseOptions(argc, argv, options);
-    if (status >= 0) {
-        return status;
+    int status = parseOptions(argc, argv, options);
+    if (status < 0) {
+        closeInput();
+        status = convert(options);
+        closeInput();
     }
-    closeInput();
-    const int converted = convert(options);
-    closeInput();
-    return converted;
+    if (ownWindow) {
+        flushStandardOutput();
+        platform::waitForKeyBeforeClosing(message::kPressAKey);
+    }
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/command_line.h"
 #include "common/messages.h"
 #include "d88conv/output_stream.h"
 #include "formats/d88_layout.h"
@@ -141,7 +142,7 @@ void noteRecord(std::int32_t track, const SectorRecord* records, std::int32_t in
 }
 
 Outcome tooLarge(std::int32_t runIndex) {
-    std::fprintf(stderr, message::conv::kTooLarge, static_cast<int>(runIndex));
+    printMessage(stderr, message::conv::kTooLarge, static_cast<int>(runIndex));
     return Outcome::Refused;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/command_line.h"
 #include "common/messages.h"
 #include "d88conv/output_stream.h"
 #include "sector.h"
@@ -34,7 +35,7 @@ std::int32_t fieldOf(std::uint32_t id, std::int32_t shift) {
 }
 
 Outcome misfit(std::int32_t track, const char* reason) {
-    std::fprintf(stderr, message::conv::kRawMisfit, static_cast<int>(track), reason);
+    printMessage(stderr, message::conv::kRawMisfit, static_cast<int>(track), reason);
     return Outcome::Refused;
 }
 
