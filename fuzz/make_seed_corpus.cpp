@@ -7,6 +7,7 @@
 //                revolution), clean and damaged as worn disks are
 //   mfm_fuzz     cells and flux intervals of a few sectors, with each way of feeding them
 //   d88cut_fuzz, d88ls_fuzz  command lines over the title's disks and small files
+//   d88conv_fuzz  the seeds of sector_fuzz and flux_fuzz together
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -732,6 +733,16 @@ bool writeSeeds(const std::filesystem::path& folder, const Seeds& seeds) {
 
 }  // namespace
 
+// ---- d88conv_fuzz: the reader's seeds, sector images and flux dumps alike.
+
+Seeds d88convSeeds() {
+    Seeds seeds = sectorSeeds();
+    for (auto& seed : fluxSeeds()) {
+        seeds.push_back(std::move(seed));
+    }
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -740,7 +751,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const std::pair<const char*, Seeds (*)()> targets[] = {
         {"sector_fuzz", sectorSeeds}, {"flux_fuzz", fluxSeeds},   {"mfm_fuzz", mfmSeeds},
-        {"d88cut_fuzz", d88cutSeeds}, {"d88ls_fuzz", d88lsSeeds},
+        {"d88cut_fuzz", d88cutSeeds}, {"d88ls_fuzz", d88lsSeeds}, {"d88conv_fuzz", d88convSeeds},
     };
     for (const auto& [target, seeds] : targets) {
         if (!writeSeeds(folder / target, seeds())) {
