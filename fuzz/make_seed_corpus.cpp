@@ -311,6 +311,32 @@ Seeds qualitySeeds() {
     }
     testd88::putLE32(shortTable, 0x1C, static_cast<std::uint32_t>(shortTable.size()));
     seeds.emplace_back("2hd-160-track-table", shortTable);
+    // What the formats that keep a dump's findings per sector store: a data error, deleted
+    // data, an ID without data, a sector of one byte (IMD's compressed record, TD0's pattern)
+    // and one of runs (TD0's run-length blocks); as IMD, TD0 and packed TD0.
+    Image findings = small;
+    testd88::findRecord(findings, 50, 1)->status = 0xB0;
+    testd88::findRecord(findings, 6, 3)->deleted = 0x10;
+    testd88::findRecord(findings, 6, 3)->status = 0x10;
+    testd88::findRecord(findings, 6, 2)->status = 0xF0;
+    testd88::findRecord(findings, 6, 2)->data.clear();
+    testd88::findRecord(findings, 9, 1)->data.assign(1024, 0xE5);
+    Bytes& runs = testd88::findRecord(findings, 9, 2)->data;
+    std::fill(runs.begin() + 64, runs.begin() + 960, 0x4E);
+    for (const auto format :
+         {testd88::Format::IMD, testd88::Format::TD0, testd88::Format::TD0Packed}) {
+        add(seeds, std::string("2hd-findings-") + testd88::formatTag(format),
+            testd88::writeImage(format, findings));
+    }
+    // A track past the 80th cylinder, where 84-cylinder dumps end.
+    Image far = keepTracks(testd88::titleDisk(TitleDisk::B2DD), {{71, 71}});
+    far.tracks.front().first = 167;
+    for (Record& record : far.tracks.front().second.records) {
+        record.c = 83;
+    }
+    add(seeds, "2dd-track-167-IMD", testd88::writeImage(testd88::Format::IMD, far));
+    // The smallest raw size: 160 KB, one side of 40 cylinders of 8 sectors of 512 bytes.
+    seeds.emplace_back("raw-160k", Bytes(40 * 8 * 512, 0xE5));
     return seeds;
 }
 
