@@ -3,7 +3,9 @@
 // left, and the caller waits only for the jobs, never for a helper that comes late. Whoever
 // has nothing to do sleeps on a condition variable: a helper between rounds, the caller for a
 // job still running on a helper. Nothing spins, so the helpers cost no processor time while
-// the process does other work (writing files, reading sector images).
+// the process does other work (writing files, reading sector images). The caller wakes one
+// helper, and a helper that finds a job wakes the next while jobs are left: a helper is woken
+// for nothing at most once a round, however late helpers wake on a busy machine.
 #include "flux/workers.h"
 
 #include <pthread.h>
@@ -42,8 +44,9 @@ struct Pool {
 };
 Pool g_pool;
 
-// Runs the jobs of `round` not taken yet, one at a time; a round already over has none.
-void takeJobs(std::uint32_t round) {
+// Runs the jobs of `round` not taken yet, one at a time; a round already over has none. A
+// helper (`wakeNext`) wakes another while a job is left for it.
+void takeJobs(std::uint32_t round, bool wakeNext) {
     for (;;) {
         std::uint64_t now = g_pool.taken.load(std::memory_order_acquire);
         const auto index = static_cast<int>(now & 0xFFFFFFFF);
@@ -53,6 +56,9 @@ void takeJobs(std::uint32_t round) {
         }
         if (!g_pool.taken.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
             continue;
+        }
+        if (wakeNext && index + 1 < g_pool.count.load(std::memory_order_relaxed)) {
+            pthread_cond_signal(&g_pool.wake);
         }
         g_pool.job(g_pool.arguments[index]);
         if (g_pool.finished.fetch_add(1, std::memory_order_acq_rel) + 1 ==
@@ -72,7 +78,7 @@ void* helperMain(void*) {
         }
         seen = g_pool.round.load(std::memory_order_acquire);
         pthread_mutex_unlock(&g_pool.mutex);
-        takeJobs(seen);
+        takeJobs(seen, true);
     }
 }
 
@@ -138,15 +144,12 @@ void runRound(Job job, void* const* arguments, int count) {
     g_pool.count.store(count, std::memory_order_relaxed);
     g_pool.finished.store(0, std::memory_order_relaxed);
     g_pool.taken.store(std::uint64_t{round} << 32, std::memory_order_release);
-    // Under the mutex, so that a helper about to sleep sees the round or is woken for it; as
-    // many are woken as there are jobs beside the caller's first.
+    // Under the mutex, so that a helper about to sleep sees the round or is woken for it.
     pthread_mutex_lock(&g_pool.mutex);
     g_pool.round.store(round, std::memory_order_release);
     pthread_mutex_unlock(&g_pool.mutex);
-    for (int i = 0; i < std::min(count - 1, g_pool.started); ++i) {
-        pthread_cond_signal(&g_pool.wake);
-    }
-    takeJobs(round);
+    pthread_cond_signal(&g_pool.wake);
+    takeJobs(round, false);
     pthread_mutex_lock(&g_pool.mutex);
     while (g_pool.finished.load(std::memory_order_acquire) < count) {
         pthread_cond_wait(&g_pool.done, &g_pool.mutex);
