@@ -1,4 +1,5 @@
-# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64):
+# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64, and zlib for it:
+# libz-mingw-w64-dev):
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 # The programs are linked statically, so each .exe runs with no DLL beside it, and the tests run
 # under Wine (Debian: wine, wine64) in a Wine prefix of the build folder's own.
@@ -18,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Libraries found are archives, not DLL import libraries: zlib (Debian: libz-mingw-w64-dev) is
+# linked in as well.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # CTest and the test discovery run every .exe through Wine, headless and quiet; the first start
 # creates the prefix.

@@ -9,6 +9,7 @@
 
 #include "flux/fm.h"
 #include "flux/workers.h"
+#include "formats/flux_stream.h"
 #include "formats/formats.h"
 #include "io/byte_order.h"
 #include "media.h"
@@ -54,6 +55,8 @@ constexpr double kScpTickNs = 25.0;
 constexpr std::int64_t kTrackIntervalBudget = 1 << 20;
 // The nominal cells of the data rates a flux dump of these disks can have, in ns.
 constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit/s
+// Intervals enough to find the cell length by.
+constexpr std::int32_t kPeakSample = 4096;
 
 // How far past the end of a track's stream its start is read again, for a sector that
 // crosses the index.
@@ -325,7 +328,7 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "sides", sides, false);
     addFact(layout, "bit rate", bitRate, false);
     layout.mediaType = bitRate >= kHighDensityRate ? media::k2HD : media::k2DD;
-    layout.flux = {1, 1.0, sides, version3};
+    layout.flux = {1, 1.0, sides, version3 ? 3 : 1};
     // A header of another revision, or with no sides or no rate, holds no track this reader
     // knows how to take; the file is still this format.
     if (revision != 0 || sides < 1 || sides > 2 || bitRate == 0) {
@@ -355,7 +358,8 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
     const std::int32_t stored = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
                                               work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
     const bool cut = stored < sideBytes;
-    const std::int32_t count = layout.flux.opcodes ? expandHfeOpcodes(work.flux, stored) : stored;
+    const std::int32_t count =
+        layout.flux.version == 3 ? expandHfeOpcodes(work.flux, stored) : stored;
     // One revolution, read as a circle: a sector may cross the index. A side cut short by
     // the end of the file is read as far as it goes.
     StreamPart whole = {};
@@ -555,7 +559,7 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "end track", last, false);
     addFact(layout, "resolution", header[kScpResolutionOffset], false);
     layout.mediaType = media::k2HD;
-    layout.flux = {revolutions, kCellNs[0] / tickNs, 2, false};
+    layout.flux = {revolutions, kCellNs[0] / tickNs, 2, 0};
     const std::int32_t tableEnd = kScpHeaderSize + 4 * (last + 1);
     const std::uint8_t* table = nullptr;
     if (source.at(kScpHeaderSize, 4 * (last + 1), table) < 4 * (last + 1)) {
@@ -597,44 +601,17 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
         return true;
     }
     // The data rate from the flux itself: the shortest common interval is two cells.
-    constexpr std::int32_t kBuckets = 64;  // of 250 ns
-    constexpr std::int32_t kSample = 4096;
-    std::int32_t histogram[kBuckets] = {};
-    std::int32_t sampled = 0;
     const std::uint8_t* bytes = nullptr;
     const std::int32_t got =
         source.at(sample.data,
-                  static_cast<std::int32_t>(std::min<std::int64_t>(sample.count, kSample) * 2),
+                  static_cast<std::int32_t>(std::min<std::int64_t>(sample.count, kPeakSample) * 2),
                   bytes) /
         2;
-    for (std::int32_t i = 0; i < got; ++i) {
-        const double ns = (bytes[2 * i] << 8 | bytes[2 * i + 1]) * tickNs;
-        if (ns > 0) {
-            ++histogram[std::min(static_cast<std::int32_t>(ns / 250), kBuckets - 1)];
-            ++sampled;
-        }
-    }
-    // MFM's shortest interval, two cells, is the lowest peak of the intervals' spread (a
-    // track of some patterns holds more of the longer ones); its mean fixes the rate.
-    const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
-    std::int32_t peak = 0;
-    while (peak < kBuckets - 1 &&
-           (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
-        ++peak;
-    }
-    double sum = 0;
-    double weight = 0;
-    for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
-        sum += (b + 0.5) * 250 * histogram[b];
-        weight += histogram[b];
-    }
-    if (sampled > 0 && weight > 0) {
-        const double cellNs = sum / weight / 2;
-        const double* nearest = std::min_element(
-            std::begin(kCellNs), std::end(kCellNs),
-            [cellNs](double a, double c) { return std::abs(a - cellNs) < std::abs(c - cellNs); });
-        layout.flux.cell = *nearest / tickNs;
-        layout.mediaType = *nearest < 1500 ? media::k2HD : media::k2DD;
+    const double peakNs = shortestFluxPeak(bytes, got, tickNs);
+    if (peakNs > 0) {
+        const double cellNs = nearestCellNs(peakNs / 2);
+        layout.flux.cell = cellNs / tickNs;
+        layout.mediaType = cellNs < 1500 ? media::k2HD : media::k2DD;
     }
     return true;
 }
@@ -704,6 +681,100 @@ std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std
     }
     if (decoded.copyCount == 0) {
         decodeScpFm(source, table, read, layout.flux.cell, work, decoded);
+    }
+    return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
+}
+
+double shortestFluxPeak(const std::uint8_t* intervals, std::int32_t count, double unit) {
+    constexpr std::int32_t kBuckets = 64;  // of 250 units
+    constexpr double kBucket = 250;
+    std::int32_t histogram[kBuckets] = {};
+    std::int32_t sampled = 0;
+    for (std::int32_t i = 0; i < std::min(count, kPeakSample); ++i) {
+        const double length = (intervals[2 * i] << 8 | intervals[2 * i + 1]) * unit;
+        if (length > 0) {
+            ++histogram[std::min(static_cast<std::int32_t>(length / kBucket), kBuckets - 1)];
+            ++sampled;
+        }
+    }
+    // The shortest interval is the lowest peak of the intervals' spread (a track of some
+    // patterns holds more of the longer ones); its mean fixes the rate.
+    const std::int32_t highest = *std::max_element(histogram, histogram + kBuckets);
+    std::int32_t peak = 0;
+    while (peak < kBuckets - 1 &&
+           (histogram[peak] * 10 < highest || histogram[peak] < histogram[peak + 1])) {
+        ++peak;
+    }
+    double sum = 0;
+    double weight = 0;
+    for (std::int32_t b = std::max(0, peak - 1); b <= std::min(kBuckets - 1, peak + 1); ++b) {
+        sum += (b + 0.5) * kBucket * histogram[b];
+        weight += histogram[b];
+    }
+    return sampled > 0 && weight > 0 ? sum / weight : 0;
+}
+
+double nearestCellNs(double cellNs) {
+    return *std::min_element(std::begin(kCellNs), std::end(kCellNs), [cellNs](double a, double c) {
+        return std::abs(a - cellNs) < std::abs(c - cellNs);
+    });
+}
+
+std::int32_t readFluxRevolutions(const FluxRevolutions& flux, double cell, SectorRecord* records,
+                                 mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
+    constexpr std::int32_t kShortestPart = 16384;
+    constexpr std::int32_t kWarmUp = 1024;
+    decoded.copyCount = 0;
+    decoded.dataUsed = 0;
+    std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
+    TrackProgress progress = {};
+    // The revolutions in order, as SCP's are read: until the track is read or the budget is
+    // spent, each read on past its end into what follows it.
+    std::int64_t left = kTrackIntervalBudget;
+    std::int32_t read = 0;
+    bool done = false;
+    while (!done && read < flux.revolutions && decoded.copyCount < mfm::kMaxCopies) {
+        const std::int32_t r = read;
+        const std::int32_t begin = flux.starts[r];
+        const std::int32_t end = flux.starts[r + 1];
+        StreamPart whole = {};
+        whole.units = flux.intervals + 2 * std::int64_t{begin};
+        whole.count = end - begin;
+        whole.next = flux.intervals + 2 * std::int64_t{end};
+        whole.nextCount = std::min(flux.count - end, mfm::FluxWork::kNextIntervals);
+        if (r + 1 == flux.revolutions && whole.nextCount < mfm::FluxWork::kNextIntervals / 2) {
+            // Too little follows the last: the first again.
+            whole.next = flux.intervals + 2 * std::int64_t{flux.starts[0]};
+            whole.nextCount =
+                std::min(flux.starts[1] - flux.starts[0], mfm::FluxWork::kNextIntervals);
+        }
+        left -= whole.count + whole.nextCount;
+        if (r > 0 && left < 0) {
+            break;
+        }
+        ++read;
+        whole.revolution = r;
+        whole.cell = cell;
+        StreamPart parts[kParts] = {};
+        std::int32_t partCount = 0;
+        splitStream(whole, std::max(1, std::min(kParts, whole.count / kShortestPart)), kWarmUp,
+                    parts, partCount);
+        const std::int32_t firstCopy = decoded.copyCount;
+        const std::int32_t badIds = decodeParts(parts, partCount, decoded);
+        done = addRevolution(work, decoded, firstCopy, r, badIds, progress);
+    }
+    if (decoded.copyCount == 0 && read > 0) {
+        fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
+        fm::FmClock clock(cell);
+        for (std::int32_t r = 0; r < read; ++r) {
+            decoder.setRevolution(r);
+            clock.feed(flux.intervals + 2 * std::int64_t{flux.starts[r]},
+                       flux.starts[r + 1] - flux.starts[r], decoder);
+        }
+        decoder.finish(false);
+        decoded.copyCount = decoder.copyEnd();
+        decoded.dataUsed = decoder.byteEnd();
     }
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }

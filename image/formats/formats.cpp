@@ -5,7 +5,7 @@
 
 // Each format's row, at the end of its own file.
 extern const ContainerFormat kHfeFormat, kScpFormat, kNfdR0Format, kNfdR1Format, kDimFormat,
-    kFdiFormat, kDcpFormat, kRawFormat, kImdFormat, kTd0Format;
+    kFdiFormat, kDcpFormat, kRawFormat, kImdFormat, kTd0Format, kKryoFluxFormat, kMfiFormat;
 
 namespace {
 
@@ -19,9 +19,12 @@ constexpr const ContainerFormat* kFormats[] = {
     &kDimFormat,
     &kImdFormat,
     &kTd0Format,
+    &kMfiFormat,
     // The header's arithmetic agrees with the file.
     &kFdiFormat,
     &kDcpFormat,
+    // A stream of flux codes whose out-of-band blocks are well formed.
+    &kKryoFluxFormat,
     // A well-formed D88 header, before a raw image of the same size can take the file.
     &kD88Format,
     // No header at all: the exact size of one of the title's geometries.

@@ -33,12 +33,14 @@ struct Geometry {
     bool firstSectorOfDiskIsR1;   // the 2HS layout numbers the disk's very first sector 1
 };
 
-// Flux dumps (HFE, SCP): how their tracks are turned into cells.
+// Flux dumps (HFE, SCP, KryoFlux, MFI): how their tracks are turned into cells.
 struct FluxLayout {
     std::int32_t revolutions;  // per track; 0 for sector images
     double cell;               // the nominal cell length, in the file's flux unit
     std::int32_t sides;        // HFE: sides stored per cylinder
-    bool opcodes;              // HFE v3: opcodes among the cells
+    // The layout's version where it changes how tracks are read: HFE 3 (opcodes among the
+    // cells) or 1; MFI 2 (MAMEFLOPPYIMAGE) or 1 (MESSFLOPPYIMAGE, cells of orientations).
+    std::int32_t version;
 };
 
 // What a track reader carries from one track to the next: the unpacker of a packed TD0 file,

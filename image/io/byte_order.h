@@ -1,10 +1,15 @@
-// Little-endian values, assembled byte by byte so the host's byte order never matters.
+// Little-endian values (and the big-endian 16 bits of flux streams), assembled byte by byte so the
+// host's byte order never matters.
 #pragma once
 
 #include <cstdint>
 
 inline std::int32_t readLE16(const std::uint8_t* bytes) {  // 0 to 65535
     return static_cast<std::int32_t>(bytes[0] | bytes[1] << 8);
+}
+
+inline std::int32_t readBE16(const std::uint8_t* bytes) {  // 0 to 65535
+    return bytes[0] << 8 | bytes[1];
 }
 
 inline std::uint32_t readLE32Unsigned(const std::uint8_t* bytes) {

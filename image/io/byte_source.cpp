@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "io/file_access.h"
 
 // The window is left unwritten: nothing reads it before a refill writes it.
 // cppcheck-suppress uninitMemberVar
-ByteSource::ByteSource() : file_(nullptr), size_(-1), error_(0) {
+ByteSource::ByteSource()
+    : file_(nullptr), size_(-1), error_(0), path_(), folderLength_(0), siblingPath_() {
     for (Buffer& window : windows_) {
         window.start = 0;
         window.length = 0;
@@ -29,7 +31,30 @@ bool ByteSource::open(const char* path) {
         close(errno);  // a pipe: images are found by seeking
         return false;
     }
+    const std::size_t length = std::strlen(path);
+    if (length < sizeof path_) {
+        std::memcpy(path_, path, length + 1);
+        folderLength_ = static_cast<std::int32_t>(file_access::folderLength(path_));
+    }
     return true;
+}
+
+std::int64_t ByteSource::readSibling(const char* name, std::uint8_t* to, std::int64_t length) {
+    const std::size_t nameLength = std::strlen(name);
+    const auto folder = static_cast<std::size_t>(folderLength_);
+    if (path_[0] == '\0' || folder + nameLength >= sizeof siblingPath_) {
+        return -1;
+    }
+    std::memcpy(siblingPath_, path_, folder);
+    std::memcpy(siblingPath_ + folder, name, nameLength + 1);
+    std::FILE* sibling = file_access::openToRead(siblingPath_);
+    if (sibling == nullptr) {
+        return -1;
+    }
+    const auto got = static_cast<std::int64_t>(
+        std::fread(to, 1, static_cast<std::size_t>(std::max<std::int64_t>(0, length)), sibling));
+    std::fclose(sibling);
+    return got;
 }
 
 void ByteSource::close() {
@@ -43,6 +68,8 @@ void ByteSource::close(int error) {
         file_ = nullptr;
     }
     size_ = -1;
+    path_[0] = '\0';
+    folderLength_ = 0;
     for (Buffer& window : windows_) {
         window.start = 0;
         window.length = 0;

@@ -42,6 +42,15 @@ class ByteSource {
     // at the end of the file, 0 when none can be.
     std::int64_t readInto(std::int64_t offset, std::uint8_t* to, std::int64_t length);
 
+    // The longest path whose folder is kept for reading the files beside it.
+    static constexpr std::int32_t kMaxPath = 4096;
+    // The open file's name without its folder; empty when its path was too long to keep.
+    const char* fileName() const { return path_ + folderLength_; }
+    // Reads up to `length` bytes from the start of the file `name` in the open file's folder
+    // (a set of files, one a track) straight into `to`. Returns how many were read, or -1 when
+    // there is no such file to read (a file of the set absent). Leaves the open file as it is.
+    std::int64_t readSibling(const char* name, std::uint8_t* to, std::int64_t length);
+
   private:
     void close(int error);
     // Keeps the errno of the first read that failed other than at the end of the file.
@@ -50,6 +59,9 @@ class ByteSource {
     std::FILE* file_;
     std::int64_t size_;
     int error_;
+    char path_[kMaxPath];
+    std::int32_t folderLength_;
+    char siblingPath_[kMaxPath];
     struct Buffer {
         std::int64_t start;
         std::int32_t length;

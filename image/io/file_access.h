@@ -20,4 +20,8 @@ bool seek(std::FILE* file, std::int64_t offset, int whence);
 // Where the file stands; -1, with errno set, when it cannot be told.
 std::int64_t tell(std::FILE* file);
 
+// How many of the first bytes of `path` name its folder, the last separator included: 0 for a
+// name alone.
+std::size_t folderLength(const char* path);
+
 }  // namespace file_access

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "io/file_access.h"
 
@@ -28,6 +29,11 @@ bool seek(std::FILE* file, std::int64_t offset, int whence) {
 
 std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
+}
+
+std::size_t folderLength(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
 }  // namespace file_access

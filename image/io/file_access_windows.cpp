@@ -42,4 +42,15 @@ std::int64_t tell(std::FILE* file) {
     return _ftelli64(file);
 }
 
+std::size_t folderLength(const char* path) {
+    // Either slash, or the colon after a drive letter ("A:name").
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) {
+            length = i + 1;
+        }
+    }
+    return length;
+}
+
 }  // namespace file_access

@@ -1,8 +1,11 @@
 #include "builders/flux_writers.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace testd88 {
 namespace {
@@ -695,6 +698,222 @@ std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
     return scpFile(flux, options.revolutions,
                    image.mediaType == kMedia2HD ? kIndexCued | k360Rpm : kIndexCued,
                    options.resolution);
+}
+
+namespace {
+
+// Transition times of cells played one after the other, `perCell` units a cell, each off its
+// ideal time by up to `jitter` of a cell either way; the times of the starts of each part.
+std::vector<double> transitionTimes(const std::vector<Cells>& parts, double perCell, double jitter,
+                                    std::uint32_t seed, std::vector<double>& starts) {
+    std::vector<double> times;
+    std::uint32_t state = seed == 0 ? 1 : seed;
+    std::int64_t cell = 0;
+    for (const Cells& part : parts) {
+        starts.push_back(static_cast<double>(cell) * perCell);
+        for (std::size_t k = 0; k < part.size(); ++k, ++cell) {
+            if (part[k] != 0) {
+                const double offset = (nextRandom(state) / 4294967295.0 * 2.0 - 1.0) * jitter;
+                times.push_back((static_cast<double>(cell) + 0.5 + offset) * perCell);
+            }
+        }
+    }
+    starts.push_back(static_cast<double>(cell) * perCell);
+    return times;
+}
+
+void putOob(Bytes& out, std::uint8_t type, const Bytes& payload) {
+    out.push_back(0x0D);
+    out.push_back(type);
+    out.push_back(static_cast<std::uint8_t>(payload.size()));
+    out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+Bytes le32s(std::initializer_list<std::uint32_t> values) {
+    Bytes out;
+    for (std::uint32_t value : values) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Bytes kryoFluxStream(const std::vector<Cells>& revolutions, double samplesPerCell, double jitter,
+                     std::uint32_t seed) {
+    const Cells& first = revolutions.front();
+    std::vector<Cells> parts;
+    parts.emplace_back(first.end() - static_cast<std::ptrdiff_t>(first.size() / 5), first.end());
+    parts.insert(parts.end(), revolutions.begin(), revolutions.end());
+    parts.emplace_back(first.begin(),
+                       first.begin() + static_cast<std::ptrdiff_t>(first.size() / 10));
+    std::vector<double> starts;
+    const std::vector<double> times = transitionTimes(parts, samplesPerCell, jitter, seed, starts);
+    // The index pulses: at the start of each revolution and at the end of the last.
+    std::vector<double> pulses(starts.begin() + 1, starts.end() - 1);
+
+    Bytes out;
+    const std::string host = "host_date=2026.12.26, host_time=02:30:00";
+    putOob(out, 4, Bytes(host.begin(), host.end() + 1));
+    const std::string clocks =
+        "name=KryoFlux DiskSystem, version=3.00s, sck=24027428.5714285, "
+        "ick=3003428.5714285625";
+    putOob(out, 4, Bytes(clocks.begin(), clocks.end() + 1));
+    std::uint32_t position = 0;
+    std::uint32_t lastInfo = 0;
+    std::size_t pulse = 0;
+    std::int64_t last = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const auto time = std::max(last + 1, static_cast<std::int64_t>(std::llround(times[k])));
+        std::int64_t interval = time - last;
+        // The pulses that fall in this interval: noted at the position it is written at.
+        while (pulse < pulses.size() && pulses[pulse] <= static_cast<double>(time)) {
+            const auto into = static_cast<std::uint32_t>(
+                std::max(0.0, pulses[pulse] - static_cast<double>(last)));
+            putOob(out, 2,
+                   le32s({position, into,
+                          static_cast<std::uint32_t>(std::llround(pulses[pulse] / 8))}));
+            ++pulse;
+        }
+        last = time;
+        if (k % 1000 == 999) {
+            out.push_back(0x08);  // Nop1
+            ++position;
+        }
+        while (interval >= 0x10000) {
+            out.push_back(0x0B);  // Ovl16
+            ++position;
+            interval -= 0x10000;
+        }
+        if (interval >= 0x800) {
+            out.insert(out.end(), {0x0C, static_cast<std::uint8_t>(interval >> 8),
+                                   static_cast<std::uint8_t>(interval)});
+            position += 3;
+        } else if (interval >= 0x0E && interval < 0x100) {
+            out.push_back(static_cast<std::uint8_t>(interval));
+            position += 1;
+        } else {
+            out.insert(out.end(), {static_cast<std::uint8_t>(interval >> 8),
+                                   static_cast<std::uint8_t>(interval)});
+            position += 2;
+        }
+        if (position - lastInfo >= 32768) {
+            putOob(out, 1, le32s({position, 1000}));
+            lastInfo = position;
+        }
+    }
+    putOob(out, 3, le32s({position, 0}));
+    out.insert(out.end(), {0x0D, 0x0D, 0x0D, 0x0D});  // end of file, its size 0x0D0D
+    return out;
+}
+
+std::optional<std::map<std::string, Bytes>> writeKryoFlux(const Image& image,
+                                                          const FluxOptions& options) {
+    const std::int32_t cells = cellsPerRevolution(image.mediaType);
+    const auto tracks = fluxSectorsOf(image);
+    if (cells == 0 || !tracks || options.revolutions < 1) {
+        return std::nullopt;
+    }
+    const double samplesPerCell =
+        kKryoFluxSampleClock * (image.mediaType == kMedia2HD ? 1e-6 : 2e-6) * options.speed;
+    std::map<std::string, Bytes> files;
+    for (const auto& [index, sectors] : *tracks) {
+        std::vector<Cells> revs;
+        for (std::int32_t rev = 0; rev < options.revolutions; ++rev) {
+            auto track = revolutionCells(index, sectors, options, rev, cells);
+            if (!track) {
+                return std::nullopt;
+            }
+            revs.push_back(std::move(*track));
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02d.%d.raw", index / 2, index % 2);
+        files[name] =
+            kryoFluxStream(revs, samplesPerCell, options.jitter, seedOf(options.seed, index, 0));
+    }
+    return files;
+}
+
+std::vector<std::uint32_t> mfiTrackValues(const Cells& cells, double unitsPerCell, double jitter,
+                                          std::uint32_t seed, bool old) {
+    std::vector<double> starts;
+    const std::vector<double> times = transitionTimes({cells}, unitsPerCell, jitter, seed, starts);
+    const auto turn = static_cast<std::int64_t>(std::llround(starts.back()));
+    std::vector<std::uint32_t> values;
+    std::int64_t last = 0;
+    std::uint32_t orientation = 0;  // old layout: A (0) up to the first transition
+    for (double at : times) {
+        const std::int64_t time = std::max(last + 1, static_cast<std::int64_t>(std::llround(at)));
+        // A transition (type 0) and the time since the one before; old: a cell of the
+        // orientation before it, that long.
+        values.push_back((old ? orientation << 28 : 0) | static_cast<std::uint32_t>(time - last));
+        orientation ^= 1;
+        last = time;
+    }
+    if (old && last < turn) {
+        values.push_back(orientation << 28 | static_cast<std::uint32_t>(turn - last));
+    }
+    return values;
+}
+
+Bytes mfiFile(const std::map<std::int32_t, std::vector<std::uint32_t>>& tracks,
+              std::int32_t cylinders, bool old, std::uint32_t variant) {
+    constexpr std::size_t kHeader = 32, kEntry = 16;
+    Bytes out(kHeader + kEntry * 2 * static_cast<std::size_t>(cylinders), 0);
+    std::memcpy(out.data(), old ? "MESSFLOPPYIMAGE" : "MAMEFLOPPYIMAGE", 16);
+    putLE32(out, 16, static_cast<std::uint32_t>(cylinders));
+    putLE32(out, 20, 2);
+    putLE32(out, 24, 0x20203533);  // "35  ": 3.5 inch
+    putLE32(out, 28, variant);
+    for (const auto& [index, values] : tracks) {
+        Bytes raw;
+        for (std::uint32_t value : values) {
+            for (int i = 0; i < 4; ++i) {
+                raw.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            }
+        }
+        uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+        Bytes packed(packedSize);
+        // Any level makes the same stream to a reader; the fastest keeps the tests quick.
+        if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()),
+                      Z_BEST_SPEED) != Z_OK) {
+            return {};
+        }
+        packed.resize(packedSize);
+        const std::size_t entry = kHeader + kEntry * static_cast<std::size_t>(index);
+        putLE32(out, entry, static_cast<std::uint32_t>(out.size()));
+        putLE32(out, entry + 4, static_cast<std::uint32_t>(packed.size()));
+        putLE32(out, entry + 8, static_cast<std::uint32_t>(raw.size()));
+        putLE32(out, entry + 12, 0);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+std::optional<Bytes> writeMfi(const Image& image, const FluxOptions& options, bool old,
+                              bool nanoseconds) {
+    const std::int32_t cells = cellsPerRevolution(image.mediaType);
+    const auto tracks = fluxSectorsOf(image);
+    if (cells == 0 || !tracks) {
+        return std::nullopt;
+    }
+    // A turn is 200,000,000 units; in ns, 1/6 s at 360 rpm (2HD) or 1/5 s at 300 rpm (2DD).
+    const bool hd = image.mediaType == kMedia2HD;
+    const double turn = nanoseconds ? (hd ? 1e9 / 6 : 2e8) : 2e8;
+    std::map<std::int32_t, std::vector<std::uint32_t>> values;
+    for (const auto& [index, sectors] : *tracks) {
+        auto track = revolutionCells(index, sectors, options, 0, cells);
+        if (!track) {
+            return std::nullopt;
+        }
+        values[index] = mfiTrackValues(*track, turn / cells * options.speed, options.jitter,
+                                       seedOf(options.seed, index, 0), old);
+    }
+    const std::int32_t cylinders = tracks->empty() ? 1 : tracks->rbegin()->first / 2 + 1;
+    return mfiFile(values, cylinders, old, hd ? 0x44485344 : 0x44445344);  // "DSHD", "DSDD"
 }
 
 }  // namespace testd88

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "builders/d88_builder.h"
@@ -138,6 +139,38 @@ std::optional<Bytes> writeHfe(const Image& image, const FluxOptions& options = {
 // jitter, big-endian u16 intervals, the revolutions contiguous in time, the checksum over 0x10
 // to the end.
 std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options = {});
+
+// A KryoFlux stream set, one file a track the image holds, named track<cc>.<h>.raw, as the
+// drive's own software writes it: an info block (host date) and one with the clocks (sck =
+// 24,027,428.5714285 Hz), a lead-in (the last fifth of a revolution) before the first index
+// pulse, `revolutions` revolutions, each starting at an index block (stream position of the
+// interval the pulse falls in, the samples into it, the index clock), a tenth of a revolution
+// after the last pulse; Flux1, Flux2, Flux3 and Ovl16 codes as each interval needs, a Nop1
+// every 1,000 intervals, a stream info block every 32 KiB of stream; a stream end block, then
+// the end-of-file block (its size field 0x0D0D, as one writer leaves it).
+std::optional<std::map<std::string, Bytes>> writeKryoFlux(const Image& image,
+                                                          const FluxOptions& options = {});
+// One track's stream from its revolutions of cells (the lead-in and the tail taken from the
+// first), `samplesPerCell` sample clocks a cell.
+Bytes kryoFluxStream(const std::vector<Cells>& revolutions, double samplesPerCell, double jitter,
+                     std::uint32_t seed);
+constexpr double kKryoFluxSampleClock = 24027428.5714285;
+
+// MFI ("MAMEFLOPPYIMAGE", or with `old` the "MESSFLOPPYIMAGE" layout): cylinders up to the
+// image's last track, 2 heads, form factor "35  " and variant "DSHD" or "DSDD", a table of
+// (offset, compressed size, uncompressed size, write splice) per cylinder and head, each track
+// zlib-compressed: 32-bit values, type in the top 4 bits (0: a flux transition), the time since
+// the one before in the low 28, in units of 1/200,000,000 of a turn (`nanoseconds`: in ns, as
+// one converter writes them). Old layout: the values are cells of orientation A (0) and B (1)
+// with their lengths, a transition between cells of the two. The first revolution only.
+std::optional<Bytes> writeMfi(const Image& image, const FluxOptions& options = {}, bool old = false,
+                              bool nanoseconds = false);
+// One MFI track's values before compression, from one revolution of cells.
+std::vector<std::uint32_t> mfiTrackValues(const Cells& cells, double unitsPerCell, double jitter,
+                                          std::uint32_t seed, bool old);
+// The MFI container from tracks of values (by index 2C+H), compressed with zlib.
+Bytes mfiFile(const std::map<std::int32_t, std::vector<std::uint32_t>>& tracks,
+              std::int32_t cylinders, bool old, std::uint32_t variant);
 
 // The containers from cells and flux, for hostile streams.
 // `tracks` by index (2C+H); a cylinder's side missing there is gap bytes.

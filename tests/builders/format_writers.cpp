@@ -840,6 +840,10 @@ const char* formatName(Format format) {
         case Format::HFE:
         case Format::HFEv3:
             return "HFE";
+        case Format::KryoFlux:
+            return "KryoFlux";
+        case Format::MFI:
+            return "MFI";
         case Format::IMD:
             return "IMD";
         case Format::TD0:
@@ -895,10 +899,35 @@ std::optional<Bytes> writeImage(Format format, const Image& image) {
             return writeTd0(image, false);
         case Format::TD0Packed:
             return writeTd0(image, true);
+        case Format::KryoFlux: {
+            auto files = writeKryoFlux(image);
+            if (!files || files->empty()) {
+                return std::nullopt;
+            }
+            return files->begin()->second;
+        }
+        case Format::MFI:
+            return writeMfi(image);
         case Format::SCP:
             break;
     }
     return writeScp(image);
+}
+
+std::optional<ImageFiles> writeImageFiles(Format format, const Image& image) {
+    if (format == Format::KryoFlux) {
+        auto files = writeKryoFlux(image);
+        if (!files || files->empty()) {
+            return std::nullopt;
+        }
+        const std::string given = files->begin()->first;
+        return ImageFiles{std::move(*files), given};
+    }
+    auto bytes = writeImage(format, image);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return ImageFiles{{{"disk", std::move(*bytes)}}, "disk"};
 }
 
 }  // namespace testd88

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,17 +13,20 @@
 
 namespace testd88 {
 
-enum class Format { D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3, TD0, TD0Packed };
+enum class Format {
+    D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3, TD0, TD0Packed, KryoFlux, MFI
+};
 
 constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,      Format::FDI, Format::DIM,
                                   Format::NFDr0, Format::NFDr1,    Format::DCP, Format::IMD,
                                   Format::TD0,   Format::TD0Packed};
 // The flux-level formats: a whole disk is megabytes (the 2HD disk as SCP about 40 MB), so
 // tables take them where a row is worth the time.
-constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP, Format::HFEv3};
+constexpr Format kFluxFormats[] = {Format::HFE, Format::SCP, Format::HFEv3, Format::KryoFlux,
+                                   Format::MFI};
 
 // The name the tools give the format: "D88", "raw", "FDI", "DIM", "NFD r0", "NFD r1", "DCP",
-// "HFE", "SCP", "IMD", "TD0" (both TD0 forms).
+// "HFE", "SCP", "IMD", "TD0" (both TD0 forms), "KryoFlux", "MFI".
 const char* formatName(Format format);
 // The name without spaces, for test names.
 const char* formatTag(Format format);
@@ -47,6 +51,8 @@ const char* formatTag(Format format);
 //   each sector's data packed as Teledisk 2.15 packs it (pattern, run-length or raw).
 // D88-only fields (record counts, data-size fields unlike the data, size field, track entry
 // overrides) have no place in the other formats.
+// - KryoFlux (2 revolutions), MFI: as HFE; a KryoFlux set is files (writeImageFiles), so
+//   writeImage gives its track 0 file alone.
 std::optional<Bytes> writeImage(Format format, const Image& image);
 
 // What an NFD r1 file may hold beside its sectors, which writeImage leaves out: retry copies
@@ -60,5 +66,12 @@ struct NfdR1Extras {
     std::map<std::int32_t, std::vector<std::pair<std::uint32_t, std::uint8_t>>> diags;
 };
 std::optional<Bytes> writeNfdR1(const Image& image, const NfdR1Extras& extras);
+// The files of `image` in `format` by name, and the one to give the tools: for a KryoFlux set
+// track<cc>.<h>.raw each, the first of them given; for the other formats one file, "disk".
+struct ImageFiles {
+    std::map<std::string, Bytes> files;
+    std::string given;
+};
+std::optional<ImageFiles> writeImageFiles(Format format, const Image& image);
 
 }  // namespace testd88

@@ -84,13 +84,14 @@ void fmTrack0(Image& image, std::int32_t sectors) {
     }
 }
 
-const std::vector<Format> kEvery{Format::D88,      Format::Raw,   Format::FDI,   Format::DIM,
-                                 Format::NFDr0,    Format::NFDr1, Format::DCP,   Format::HFE,
-                                 Format::SCP,      Format::IMD,   Format::HFEv3, Format::TD0,
-                                 Format::TD0Packed};
-const std::vector<Format> kNo2HDOnly{Format::D88,   Format::Raw, Format::FDI,      Format::NFDr0,
-                                     Format::NFDr1, Format::HFE, Format::SCP,      Format::IMD,
-                                     Format::HFEv3, Format::TD0, Format::TD0Packed};
+const std::vector<Format> kEvery{Format::D88,       Format::Raw,      Format::FDI,   Format::DIM,
+                                 Format::NFDr0,     Format::NFDr1,    Format::DCP,   Format::HFE,
+                                 Format::SCP,       Format::IMD,      Format::HFEv3, Format::TD0,
+                                 Format::TD0Packed, Format::KryoFlux, Format::MFI};
+const std::vector<Format> kNo2HDOnly{
+    Format::D88,       Format::Raw,      Format::FDI, Format::NFDr0, Format::NFDr1,
+    Format::HFE,       Format::SCP,      Format::IMD, Format::HFEv3, Format::TD0,
+    Format::TD0Packed, Format::KryoFlux, Format::MFI};
 const std::vector<Format> kPerSector{Format::D88, Format::NFDr0, Format::NFDr1,
                                      Format::IMD, Format::TD0,   Format::TD0Packed};
 // The formats that keep the density of each sector.
@@ -99,10 +100,14 @@ const std::vector<Format> kPerSectorMode{Format::D88, Format::NFDr0, Format::NFD
 const std::vector<Format> kModePerTrack{Format::D88, Format::IMD, Format::TD0, Format::TD0Packed};
 const std::vector<Format> kPerTrack{Format::D88,   Format::DIM, Format::DCP, Format::NFDr0,
                                     Format::NFDr1, Format::IMD, Format::TD0, Format::TD0Packed};
+// Those, and a KryoFlux set, which leaves a track's file out.
+const std::vector<Format> kPerTrackOrFile{Format::D88,   Format::DIM,       Format::DCP,
+                                          Format::NFDr0, Format::NFDr1,     Format::IMD,
+                                          Format::TD0,   Format::TD0Packed, Format::KryoFlux};
 // The sector images that keep a track's density, and the flux formats.
-const std::vector<Format> kFmTrack{Format::D88, Format::NFDr0, Format::NFDr1,
-                                   Format::IMD, Format::TD0,   Format::TD0Packed,
-                                   Format::HFE, Format::SCP,   Format::HFEv3};
+const std::vector<Format> kFmTrack{Format::D88,   Format::NFDr0,     Format::NFDr1, Format::IMD,
+                                   Format::TD0,   Format::TD0Packed, Format::HFE,   Format::SCP,
+                                   Format::HFEv3, Format::KryoFlux,  Format::MFI};
 // The sector images, whatever their layout.
 const std::vector<Format> kSectorImages{Format::D88,   Format::Raw,      Format::FDI, Format::DIM,
                                         Format::NFDr0, Format::NFDr1,    Format::DCP, Format::IMD,
@@ -127,7 +132,7 @@ const std::vector<DiskRow>& diskRows() {
         {"A2HD_MUS20_track_missing",
          TitleDisk::A2HD,
          [](Image& image) { dropTrack(image, 6); },
-         kPerTrack,
+         kPerTrackOrFile,
          {}},
         {"A2HD_probe_sector_missing",
          TitleDisk::A2HD,
@@ -142,7 +147,7 @@ const std::vector<DiskRow>& diskRows() {
         {"A2HD_probe_track_missing",
          TitleDisk::A2HD,
          [](Image& image) { dropTrack(image, 50); },
-         kPerTrack,
+         kPerTrackOrFile,
          {}},
         // PROG ends at track 73 R8: with the tracks after it left out, its last sector is the
         // last of the file.
@@ -241,23 +246,23 @@ bool contains(const std::vector<Format>& formats, Format format) {
 }
 
 // The row's disk in `format`, or nullopt when the writer declines it.
-std::optional<Bytes> formBytes(const DiskRow& row, Format format) {
+std::optional<testd88::ImageFiles> formFiles(const DiskRow& row, Format format) {
     const Image reference = referenceImage(row);
     if (format == Format::D88 || !row.shortEnd || !contains(row.shortEnd->byCut, format)) {
-        return testd88::writeImage(format, reference);
+        return testd88::writeImageFiles(format, reference);
     }
     Image whole = testd88::titleDisk(row.disk);
     row.damage(whole);
     auto bytes = testd88::writeImage(format, whole);
     if (!bytes) {
-        return bytes;
+        return std::nullopt;
     }
     const Bytes last = testd88::sectorData(row.disk, 0, row.shortEnd->track, row.shortEnd->r);
     EXPECT_TRUE(bytes->size() >= last.size() &&
                 std::equal(last.begin(), last.end(), bytes->end() - last.size()))
         << "the short sector must be the file's last";
     bytes->resize(bytes->size() - (last.size() - row.shortEnd->keep));
-    return bytes;
+    return testd88::ImageFiles{{{"disk", *bytes}}, "disk"};
 }
 
 struct Param {
@@ -361,16 +366,17 @@ struct ToolRun {
     Files files;
 };
 
-// Runs a tool on `bytes` saved as `input` in a fresh folder; the files it leaves beside it.
-ToolRun runOn(const char* program, std::vector<std::string> args, const std::string& input,
-              const Bytes& bytes) {
+// Runs a tool on `inputs` saved in a fresh folder; the files it leaves beside them.
+ToolRun runOn(const char* program, std::vector<std::string> args, const Files& inputs) {
     testd88::TempDir dir;
-    EXPECT_TRUE(testd88::writeFile(dir.file(input), bytes));
+    for (const auto& [name, bytes] : inputs) {
+        EXPECT_TRUE(testd88::writeFile(dir.file(name), bytes));
+    }
     ToolRun run;
     run.result = testd88::runProgram(program, args, dir.path());
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        if (name != input) {
+        if (inputs.count(name) == 0) {
             testd88::readFile(entry.path().string(), run.files[name]);
         }
     }
@@ -469,16 +475,20 @@ struct ToolsSaid {
     std::string listing;
 };
 
-// `bytes`, a file of `format`, reads as the D88 form of `referenceImage` does: the sector
+// `form`, the files of `format`, reads as the D88 form of `referenceImage` does: the sector
 // layer call by call, d88cut's messages, status and files, and d88ls's lines.
-ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, TitleDisk disk,
-                           Format format, const ListingCheck& check = {}) {
+ToolsSaid expectReadsAsD88(const testd88::ImageFiles& form, const Image& referenceImage,
+                           TitleDisk disk, Format format, const ListingCheck& check = {}) {
     const Bytes reference = testd88::build(referenceImage);
+    const Files references{{"reference.d88", reference}};
+    const std::string& given = form.given;
 
     testd88::TempDir dir;
-    const std::string path = dir.file("disk");
+    const std::string path = dir.file(given);
     const std::string referencePath = dir.file("reference.d88");
-    EXPECT_TRUE(testd88::writeFile(path, bytes));
+    for (const auto& [name, bytes] : form.files) {
+        EXPECT_TRUE(testd88::writeFile(dir.file(name), bytes));
+    }
     EXPECT_TRUE(testd88::writeFile(referencePath, reference));
     const auto d88 = std::make_unique<D88File>();  // over 1 MiB each: off the stack
     const auto expected = std::make_unique<D88File>();
@@ -504,12 +514,11 @@ ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Titl
     }
 
     // d88cut: the same messages (the input's name aside), status and files.
-    const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
-    const ToolRun cutReference =
-        runOn(D88CUT_EXE, {"d88cut", "reference.d88"}, "reference.d88", reference);
+    const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", given}, form.files);
+    const ToolRun cutReference = runOn(D88CUT_EXE, {"d88cut", "reference.d88"}, references);
     EXPECT_EQ(cut.result.status, cutReference.result.status);
-    EXPECT_EQ(cut.result.out, replacedAll(cutReference.result.out, "reference.d88", "disk"));
-    EXPECT_EQ(cut.result.err, replacedAll(cutReference.result.err, "reference.d88", "disk"));
+    EXPECT_EQ(cut.result.out, replacedAll(cutReference.result.out, "reference.d88", given));
+    EXPECT_EQ(cut.result.err, replacedAll(cutReference.result.err, "reference.d88", given));
     EXPECT_EQ(cut.files.size(), cutReference.files.size());
     for (const auto& [name, content] : cutReference.files) {
         if (cut.files.count(name) != 1) {
@@ -520,9 +529,8 @@ ToolsSaid expectReadsAsD88(const Bytes& bytes, const Image& referenceImage, Titl
     }
 
     // d88ls: the same disk, file and track lines, under the format's name.
-    const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", "disk"}, "disk", bytes);
-    const ToolRun listReference =
-        runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, "reference.d88", reference);
+    const ToolRun list = runOn(D88LS_EXE, {"d88ls", "-t", given}, form.files);
+    const ToolRun listReference = runOn(D88LS_EXE, {"d88ls", "-t", "reference.d88"}, references);
     EXPECT_EQ(list.result.status, listReference.result.status);
     EXPECT_EQ(list.result.err, "");
     EXPECT_TRUE(list.files.empty());
@@ -577,10 +585,14 @@ bool sameFiles(const Files& got, const Files& want) {
 // again gives it byte for byte; its raw output is `referenceImage`'s sectors, and so is the raw
 // image of the D88 output. Where the input holds a record without data, which the output
 // holds as a sector of zeros, d88cut reads that sector there, marked bad, and cuts otherwise.
-void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, TitleDisk disk) {
+void expectConvertsFaithfully(const testd88::ImageFiles& form, const Image& referenceImage,
+                              TitleDisk disk) {
+    const std::string& given = form.given;
     testd88::TempDir dir;
-    ASSERT_TRUE(testd88::writeFile(dir.file("disk"), bytes));
-    const auto toD88 = testd88::runProgram(D88CONV_EXE, {"d88conv", "disk", "out.d88"}, dir.path());
+    for (const auto& [name, bytes] : form.files) {
+        ASSERT_TRUE(testd88::writeFile(dir.file(name), bytes));
+    }
+    const auto toD88 = testd88::runProgram(D88CONV_EXE, {"d88conv", given, "out.d88"}, dir.path());
     EXPECT_EQ(toD88.status, 0) << toD88.err;
     Bytes converted;
     ASSERT_TRUE(testd88::readFile(dir.file("out.d88"), converted));
@@ -589,7 +601,7 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
 
     const auto input = std::make_unique<D88File>();
     const auto output = std::make_unique<D88File>();
-    ASSERT_TRUE(input->open(dir.file("disk").c_str()));
+    ASSERT_TRUE(input->open(dir.file(given).c_str()));
     ASSERT_TRUE(output->open(dir.file("out.d88").c_str()));
     EXPECT_STREQ(output->formatName(), "D88");
     const auto want = testd88::recordLines(*input, true);
@@ -605,8 +617,9 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     output->close();
 
     if (want == testd88::recordLines(*input, false)) {
-        const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", bytes);
-        const ToolRun cutConverted = runOn(D88CUT_EXE, {"d88cut", "disk"}, "disk", converted);
+        const ToolRun cut = runOn(D88CUT_EXE, {"d88cut", given}, form.files);
+        const ToolRun cutConverted =
+            runOn(D88CUT_EXE, {"d88cut", given}, Files{{given, converted}});
         EXPECT_EQ(cutConverted.result.status, cut.result.status);
         EXPECT_EQ(cutConverted.result.out, cut.result.out);
         EXPECT_EQ(cutConverted.result.err, cut.result.err);
@@ -621,14 +634,15 @@ void expectConvertsFaithfully(const Bytes& bytes, const Image& referenceImage, T
     EXPECT_TRUE(convertedAgain == converted) << "a second conversion changed the D88 file";
 
     const auto raw = rawImageOf(referenceImage, disk);
-    for (const char* from : {"disk", "out.d88"}) {
+    for (const std::string& from : {given, std::string("out.d88")}) {
         SCOPED_TRACE(std::string("raw from ") + from);
         std::filesystem::remove(dir.file("out.img"));
         const auto toRaw =
             testd88::runProgram(D88CONV_EXE, {"d88conv", from, "out.img"}, dir.path());
         if (!raw) {
             EXPECT_EQ(toRaw.status, 2);
-            EXPECT_EQ(toRaw.err.rfind("error: track 0 does not fit a raw image: ", 0), 0u)
+            EXPECT_EQ(toRaw.err.rfind("error: track ", 0), 0u) << toRaw.err;
+            EXPECT_NE(toRaw.err.find(" does not fit a raw image: "), std::string::npos)
                 << toRaw.err;
             EXPECT_FALSE(std::filesystem::exists(dir.file("out.img")));
             continue;
@@ -646,27 +660,27 @@ class CrossFormat : public ::testing::TestWithParam<Param> {};
 TEST_P(CrossFormat, ReadsAsTheD88Form) {
     const DiskRow& row = diskRows()[GetParam().row];
     const Format format = GetParam().format;
-    const auto bytes = formBytes(row, format);
+    const auto form = formFiles(row, format);
     if (!contains(row.formats, format)) {
-        EXPECT_FALSE(bytes.has_value()) << "the format cannot hold this disk";
+        EXPECT_FALSE(form.has_value()) << "the format cannot hold this disk";
         return;
     }
-    ASSERT_TRUE(bytes.has_value()) << "the writer declined a disk the format can hold";
+    ASSERT_TRUE(form.has_value()) << "the writer declined a disk the format can hold";
     // The record lines too: the marks a format keeps per sector (deleted, single density,
     // status) must list as the D88 form's do.
     ListingCheck check;
     check.recordLines = true;
-    expectReadsAsD88(*bytes, referenceImage(row), row.disk, format, check);
+    expectReadsAsD88(*form, referenceImage(row), row.disk, format, check);
 }
 
 TEST_P(CrossFormat, ConvertsToD88AndRaw) {
     const DiskRow& row = diskRows()[GetParam().row];
-    const auto bytes = formBytes(row, GetParam().format);
+    const auto form = formFiles(row, GetParam().format);
     if (!contains(row.formats, GetParam().format)) {
         return;  // no such file
     }
-    ASSERT_TRUE(bytes.has_value());
-    expectConvertsFaithfully(*bytes, referenceImage(row), row.disk);
+    ASSERT_TRUE(form.has_value());
+    expectConvertsFaithfully(*form, referenceImage(row), row.disk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CrossFormat, ::testing::ValuesIn(allParams()), paramName);
@@ -681,7 +695,7 @@ TEST(CrossFormatNfd, RetryCopiesAndDiagEntriesShiftNothing) {
     extras.diags = {{0, {{100, 2}}}, {6, {{1024, 0}, {0, 3}, {7, 1}}}, {153, {{512, 0}}}};
     const auto bytes = testd88::writeNfdR1(disk, extras);
     ASSERT_TRUE(bytes.has_value());
-    expectReadsAsD88(*bytes, disk, TitleDisk::A2HD, Format::NFDr1);
+    expectReadsAsD88({{{"disk", *bytes}}, "disk"}, disk, TitleDisk::A2HD, Format::NFDr1);
 }
 
 // Damaged flux dumps of a few tracks of a disk (the MUS files' and the probe's) read as the
@@ -744,8 +758,10 @@ void fmTrack2(Image& image) {
 
 using testd88::FluxDamage;
 using testd88::FluxFault;
-const std::vector<Format> kBothFlux{Format::HFE, Format::SCP, Format::HFEv3};
-const std::vector<Format> kScpOnly{Format::SCP};
+// Every flux format; those that hold several revolutions.
+const std::vector<Format> kBothFlux{Format::HFE, Format::SCP, Format::HFEv3, Format::KryoFlux,
+                                    Format::MFI};
+const std::vector<Format> kScpOnly{Format::SCP, Format::KryoFlux};
 
 const std::vector<FluxRow>& fluxRows() {
     // MUS20 is track 5 R8 and track 6 R1-2 on the 2HD disk, track 8 R2-4 on disk A.
@@ -1151,11 +1167,8 @@ std::string fluxParamName(const ::testing::TestParamInfo<FluxParam>& info) {
            testd88::formatTag(info.param.format);
 }
 
-class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
-
-TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
-    const FluxRow& row = fluxRows()[GetParam().row];
-    const Format format = GetParam().format;
+// A row's dump in `format`.
+std::optional<testd88::ImageFiles> fluxForm(const FluxRow& row, Format format) {
     Image image = smallDisk(row.disk);
     if (row.prepare) {
         row.prepare(image);
@@ -1167,18 +1180,49 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
     options.jitter = row.jitter;
     options.hfeVersion = format == Format::HFEv3 ? 3 : 1;
     options.resolution = row.resolution;
-    const auto bytes = format == Format::SCP ? testd88::writeScp(image, options)
-                                             : testd88::writeHfe(image, options);
-    ASSERT_TRUE(bytes.has_value());
-    Image reference = image;
-    if (row.asRead) {
-        row.asRead(reference);
+    if (format == Format::KryoFlux) {
+        auto files = testd88::writeKryoFlux(image, options);
+        if (!files || files->empty()) {
+            return std::nullopt;
+        }
+        // Any file of the set will do: the last.
+        const std::string given = files->rbegin()->first;
+        return testd88::ImageFiles{std::move(*files), given};
     }
+    const auto bytes = format == Format::SCP   ? testd88::writeScp(image, options)
+                       : format == Format::MFI ? testd88::writeMfi(image, options)
+                                               : testd88::writeHfe(image, options);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return testd88::ImageFiles{{{"disk", *bytes}}, "disk"};
+}
+
+// The row's disk as the D88 form holds what a controller reads of the dump.
+Image fluxReference(const FluxRow& row) {
+    Image image = smallDisk(row.disk);
+    if (row.prepare) {
+        row.prepare(image);
+    }
+    if (row.asRead) {
+        row.asRead(image);
+    }
+    return image;
+}
+
+class FluxDamaged : public ::testing::TestWithParam<FluxParam> {};
+
+TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
+    const FluxRow& row = fluxRows()[GetParam().row];
+    const Format format = GetParam().format;
+    const auto form = fluxForm(row, format);
+    ASSERT_TRUE(form.has_value());
+    const Image reference = fluxReference(row);
     ListingCheck check;
     check.skipEmptyTracks = true;
     check.recordLines = true;
     check.weakSector = row.weak;
-    const ToolsSaid said = expectReadsAsD88(*bytes, reference, row.disk, format, check);
+    const ToolsSaid said = expectReadsAsD88(*form, reference, row.disk, format, check);
     if (row.warning) {
         EXPECT_NE(said.cutErr.find(row.warning), std::string::npos) << "d88cut said:\n"
                                                                     << said.cutErr;
@@ -1202,23 +1246,33 @@ TEST_P(FluxDamaged, ReadsAsWhatAControllerReads) {
 
 TEST_P(FluxDamaged, ConvertsToD88AndRaw) {
     const FluxRow& row = fluxRows()[GetParam().row];
-    const Image image = smallDisk(row.disk);
-    testd88::FluxOptions options;
-    options.damage = row.damage;
-    options.revolutions = row.revolutions;
-    options.speed = row.speed;
-    options.jitter = row.jitter;
-    const auto bytes = GetParam().format == Format::HFE ? testd88::writeHfe(image, options)
-                                                        : testd88::writeScp(image, options);
-    ASSERT_TRUE(bytes.has_value());
-    Image reference = image;
-    if (row.asRead) {
-        row.asRead(reference);
-    }
-    expectConvertsFaithfully(*bytes, reference, row.disk);
+    const auto form = fluxForm(row, GetParam().format);
+    ASSERT_TRUE(form.has_value());
+    expectConvertsFaithfully(*form, fluxReference(row), row.disk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);
+
+// MFI files of the older MESS layout (cells of orientations) and with times in ns (as one
+// converter writes them) read as MAME's own.
+TEST(MfiVariants, ReadAsTheD88Form) {
+    for (const TitleDisk disk : {TitleDisk::A2HD, TitleDisk::A2DD}) {
+        for (const bool old : {false, true}) {
+            for (const bool nanoseconds : {false, true}) {
+                SCOPED_TRACE(std::string(disk == TitleDisk::A2HD ? "2HD" : "2DD") +
+                             (old ? " MESS layout" : " MAME layout") +
+                             (nanoseconds ? ", ns" : ", angles"));
+                const Image image = smallDisk(disk);
+                const auto bytes = testd88::writeMfi(image, {}, old, nanoseconds);
+                ASSERT_TRUE(bytes.has_value());
+                ListingCheck check;
+                check.skipEmptyTracks = true;
+                check.recordLines = true;
+                expectReadsAsD88({{{"disk", *bytes}}, "disk"}, image, disk, Format::MFI, check);
+            }
+        }
+    }
+}
 
 // What a file is comes from its bytes alone: each format under another format's extension.
 TEST(CrossFormatNames, ExtensionNeverDecides) {
