@@ -720,8 +720,9 @@ double nearestCellNs(double cellNs) {
     });
 }
 
-std::int32_t readFluxRevolutions(const FluxRevolutions& flux, double cell, SectorRecord* records,
-                                 mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load, void* context,
+                                 double cell, SectorRecord* records, mfm::DecodedTrack& decoded,
+                                 mfm::FluxWork& work) {
     constexpr std::int32_t kParts = mfm::FluxWork::kParts;
     constexpr std::int32_t kShortestPart = 16384;
     constexpr std::int32_t kWarmUp = 1024;
@@ -729,25 +730,21 @@ std::int32_t readFluxRevolutions(const FluxRevolutions& flux, double cell, Secto
     decoded.dataUsed = 0;
     std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
     TrackProgress progress = {};
-    // The revolutions in order, as SCP's are read: until the track is read or the budget is
-    // spent, each read on past its end into what follows it.
     std::int64_t left = kTrackIntervalBudget;
     std::int32_t read = 0;
     bool done = false;
-    while (!done && read < flux.revolutions && decoded.copyCount < mfm::kMaxCopies) {
+    LoadedRevolution loaded = {};
+    while (!done && read < revolutions && decoded.copyCount < mfm::kMaxCopies &&
+           load(context, read, work, loaded)) {
         const std::int32_t r = read;
-        const std::int32_t begin = flux.starts[r];
-        const std::int32_t end = flux.starts[r + 1];
         StreamPart whole = {};
-        whole.units = flux.intervals + 2 * std::int64_t{begin};
-        whole.count = end - begin;
-        whole.next = flux.intervals + 2 * std::int64_t{end};
-        whole.nextCount = std::min(flux.count - end, mfm::FluxWork::kNextIntervals);
-        if (r + 1 == flux.revolutions && whole.nextCount < mfm::FluxWork::kNextIntervals / 2) {
-            // Too little follows the last: the first again.
-            whole.next = flux.intervals + 2 * std::int64_t{flux.starts[0]};
-            whole.nextCount =
-                std::min(flux.starts[1] - flux.starts[0], mfm::FluxWork::kNextIntervals);
+        whole.units = loaded.intervals;
+        whole.count = loaded.count;
+        whole.next = loaded.intervals + 2 * std::int64_t{loaded.count};
+        whole.nextCount = std::min(loaded.following, mfm::FluxWork::kNextIntervals);
+        if (loaded.following == 0) {
+            whole.next = loaded.intervals;
+            whole.nextCount = std::min(loaded.count, mfm::FluxWork::kNextIntervals);
         }
         left -= whole.count + whole.nextCount;
         if (r > 0 && left < 0) {
@@ -767,10 +764,9 @@ std::int32_t readFluxRevolutions(const FluxRevolutions& flux, double cell, Secto
     if (decoded.copyCount == 0 && read > 0) {
         fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
         fm::FmClock clock(cell);
-        for (std::int32_t r = 0; r < read; ++r) {
+        for (std::int32_t r = 0; r < read && load(context, r, work, loaded); ++r) {
             decoder.setRevolution(r);
-            clock.feed(flux.intervals + 2 * std::int64_t{flux.starts[r]},
-                       flux.starts[r + 1] - flux.starts[r], decoder);
+            clock.feed(loaded.intervals, loaded.count, decoder);
         }
         decoder.finish(false);
         decoded.copyCount = decoder.copyEnd();

@@ -8,25 +8,26 @@
 #include "flux/mfm.h"
 #include "sector.h"
 
-// Flux as 16-bit big-endian intervals (an interval of 0 adds 65,536 to the next), the
-// revolutions one after the other in time: revolution r from interval starts[r] up to
-// starts[r + 1]; intervals past the last revolution's end (up to `count`) are where the disk
-// turned on.
-struct FluxRevolutions {
+// One revolution as a format loads it into the flux work: its intervals (16-bit big-endian, an
+// interval of 0 adding 65,536 to the next), then `following` more where the disk turned on
+// past it (0: nothing is known past it; it reads on into its own start).
+struct LoadedRevolution {
     const std::uint8_t* intervals;
     std::int32_t count;
-    const std::int32_t* starts;
-    std::int32_t revolutions;
+    std::int32_t following;
 };
+// Loads revolution `revolution` of the track being read; false when there is none.
+using RevolutionLoader = bool (*)(void* context, std::int32_t revolution, mfm::FluxWork& work,
+                                  LoadedRevolution& loaded);
 
-// Decodes the revolutions into at most sector::kMaxTrackRecords records, as MFM, or as FM
-// where MFM finds no sector; `cell` is the nominal MFM cell in the intervals' unit. As SCP's,
-// the revolutions are read in order until every sector is good, within the budget of flux a
-// track has; each reads on past its end into what follows it (the last, when too little
-// follows, into the first), so that a sector across the index is read whole. Returns how many
-// records.
-std::int32_t readFluxRevolutions(const FluxRevolutions& flux, double cell, SectorRecord* records,
-                                 mfm::DecodedTrack& decoded, mfm::FluxWork& work);
+// Decodes up to `revolutions` revolutions, each loaded in turn, into at most
+// sector::kMaxTrackRecords records, as MFM, or as FM where MFM finds no sector; `cell` is the
+// nominal MFM cell in the intervals' unit. As SCP's, the revolutions are read in order until
+// every sector is good, within the budget of flux a track has; each reads on past its end, so
+// that a sector across the index is read whole. Returns how many records.
+std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load, void* context,
+                                 double cell, SectorRecord* records, mfm::DecodedTrack& decoded,
+                                 mfm::FluxWork& work);
 
 // The mean of the shortest common interval (MFM's two cells, FM's one) among the first
 // intervals of `intervals`, in the unit `unit` (ns, or MFI's angle units) times the

@@ -40,8 +40,12 @@ constexpr std::int32_t kIndexClockDivisor = 8;
 // Index pulses past this many are not told apart: at most 63 revolutions a track.
 constexpr std::int32_t kMostIndexes = 64;
 
-// The bytes of a track's file read: half the flux work, the intervals in the other half.
+// The bytes of a revolution's stream read at once: half the flux work, its intervals in the
+// other half and over the stream taken; a track's file is walked a chunk at a time, each
+// chunk's start kept to load a revolution from.
 constexpr std::int32_t kStreamRoom = sizeof mfm::FluxWork::flux / 2;
+constexpr std::int32_t kWalkChunk = 32 * 1024;
+constexpr std::int32_t kMostChunks = 512;
 
 // The name's tail: two digits of cylinder, a dot, the head, ".raw" (any case).
 constexpr std::int32_t kTailLength = 8;
@@ -64,6 +68,11 @@ struct StreamWalk {
     std::int32_t nextIndex;
     std::int32_t overflowFrom;  // the first interval of 0 before the one they add to, or -1
     bool full;                  // an interval found no room
+    // Loading one revolution: no interval kept before the first pulse given, none more than
+    // `stopAfter` past the last.
+    bool skipBeforeFirst;
+    std::int32_t stopAfter;
+    std::int32_t lastStart;
 };
 
 void startWalk(StreamWalk& walk) {
@@ -117,6 +126,9 @@ std::int32_t walkStream(const std::uint8_t* bytes, std::int32_t length, StreamWa
     std::int32_t& overflowFrom = walk.overflowFrom;
     std::int32_t at = 0;
     auto put = [&](std::uint32_t value) {
+        if (walk.skipBeforeFirst && nextIndex == 0) {
+            return;
+        }
         if (out == nullptr) {
             ++walk.intervals;
         } else if (walk.intervals < room && 2 * std::int64_t{walk.intervals} + 2 <= ahead + at) {
@@ -128,11 +140,16 @@ std::int32_t walkStream(const std::uint8_t* bytes, std::int32_t length, StreamWa
         }
     };
     while (at < length && !walk.ended && walk.wellFormed) {
+        if (walk.stopAfter > 0 && indexes > 0 && nextIndex == indexes &&
+            walk.intervals >= walk.lastStart + walk.stopAfter) {
+            break;
+        }
         // An index pulse at or before here starts a revolution, with the overflows that lead
         // to the interval it falls in.
         // Once the room is full, no revolution after is whole.
         while (!walk.full && nextIndex < indexes && position >= indexAt[nextIndex]) {
-            walk.starts[nextIndex++] = overflowFrom >= 0 ? overflowFrom : walk.intervals;
+            walk.lastStart = overflowFrom >= 0 ? overflowFrom : walk.intervals;
+            walk.starts[nextIndex++] = walk.lastStart;
         }
         const std::uint8_t code = bytes[at];
         std::int32_t size = 1;
@@ -290,19 +307,14 @@ bool identifyKryoFlux(ByteSource& source, ContainerLayout& layout) {
     for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
         char name[ByteSource::kMaxPath];
         std::uint8_t first = 0;
-        if (trackFileName(source, t, name) && source.readSibling(name, &first, 1) > 0) {
+        if (trackFileName(source, t, name) && source.readSibling(name, 0, &first, 1) > 0) {
             layout.trackIds[t] = 0;
             ++files;
         }
     }
-    // The revolutions: between index pulses, as far as a track's room holds the file (the
-    // same for every file of the set); the cell in ns, each file's own sample clock turns it
-    // into its ticks.
-    std::int32_t pulses = 0;
-    while (pulses < walk.indexes && walk.indexBlockAt[pulses] < kStreamRoom) {
-        ++pulses;
-    }
-    layout.flux = {std::max(1, pulses - 1), cellNs, 2, 0};
+    // The revolutions between the index pulses of the file given (each file's own are read
+    // with its track); the cell in ns, each file's own sample clock turns it into its ticks.
+    layout.flux = {std::max(1, walk.indexes - 1), cellNs, 2, 0};
     addFact(layout, "track files", files, false);
     addFact(layout, "sample clock", std::llround(walk.sampleClock), false);
     addFact(layout, "index clock", std::llround(walk.sampleClock / kIndexClockDivisor), false);
@@ -310,40 +322,108 @@ bool identifyKryoFlux(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
+// A track's file: its index pulses, and where the walk over it stood at each chunk's start.
+struct KryoFluxTrack {
+    ByteSource* source;
+    char name[ByteSource::kMaxPath];
+    StreamWalk pulses;
+    std::int32_t chunks;
+    std::int64_t chunkAt[kMostChunks];
+    std::int64_t chunkPosition[kMostChunks];
+};
+
+// Walks the track's file a chunk at a time for its index pulses and clocks.
+bool walkTrackFile(KryoFluxTrack& track, mfm::FluxWork& work) {
+    StreamWalk& walk = track.pulses;
+    startWalk(walk);
+    track.chunks = 0;
+    for (std::int64_t offset = 0; walk.wellFormed && !walk.ended;) {
+        if (track.chunks < kMostChunks) {
+            track.chunkAt[track.chunks] = offset;
+            track.chunkPosition[track.chunks++] = walk.position;
+        }
+        const std::int64_t got =
+            track.source->readSibling(track.name, offset, work.flux, kWalkChunk);
+        if (got <= 0) {
+            return offset > 0;
+        }
+        walk.base = offset;
+        const std::int32_t taken = walkStream(work.flux, static_cast<std::int32_t>(got), walk);
+        if (taken <= 0) {
+            break;
+        }
+        offset += taken;
+    }
+    return true;
+}
+
+// Loads the intervals from index pulse `revolution` to the next, and what follows.
+bool loadKryoFluxRevolution(void* context, std::int32_t revolution, mfm::FluxWork& work,
+                            LoadedRevolution& loaded) {
+    KryoFluxTrack& track = *static_cast<KryoFluxTrack*>(context);
+    const StreamWalk& pulses = track.pulses;
+    if (revolution + 1 >= pulses.indexes) {
+        return false;
+    }
+    const std::int64_t from = pulses.indexAt[revolution];
+    std::int32_t chunk = 0;
+    while (chunk + 1 < track.chunks && track.chunkPosition[chunk + 1] <= from) {
+        ++chunk;
+    }
+    std::uint8_t* stream = work.flux + kStreamRoom;
+    const std::int64_t got =
+        track.source->readSibling(track.name, track.chunkAt[chunk], stream, kStreamRoom);
+    if (got <= 0) {
+        return false;
+    }
+    StreamWalk walk;
+    startWalk(walk);
+    walk.position = track.chunkPosition[chunk];
+    walk.skipBeforeFirst = true;
+    walk.stopAfter = mfm::FluxWork::kNextIntervals;
+    walkStream(stream, static_cast<std::int32_t>(got), walk, work.flux, kStreamRoom, kStreamRoom,
+               pulses.indexAt + revolution, 2);
+    if (walk.indexes < 2) {
+        return false;  // the room or the file ended inside it
+    }
+    loaded = {work.flux, walk.starts[1], walk.intervals - walk.starts[1]};
+    return true;
+}
+
+// A stream with fewer than two index pulses: the whole of it as one revolution, as far as
+// the room holds it.
+bool loadKryoFluxStream(void* context, std::int32_t revolution, mfm::FluxWork& work,
+                        LoadedRevolution& loaded) {
+    KryoFluxTrack& track = *static_cast<KryoFluxTrack*>(context);
+    std::uint8_t* stream = work.flux + kStreamRoom;
+    const std::int64_t got = track.source->readSibling(track.name, 0, stream, kStreamRoom);
+    if (revolution != 0 || got <= 0) {
+        return false;
+    }
+    StreamWalk walk;
+    startWalk(walk);
+    walkStream(stream, static_cast<std::int32_t>(got), walk, work.flux, kStreamRoom, kStreamRoom);
+    loaded = {work.flux, walk.intervals, 0};
+    return walk.intervals > 0;
+}
+
 std::int32_t readKryoFluxTrack(ByteSource& source, const ContainerLayout& layout,
                                std::int32_t track, SectorRecord* records,
                                mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
-    // The file in the upper half of the work, its intervals written from the start: they
-    // never reach the bytes still to be read.
-    constexpr std::int32_t kHalf = kStreamRoom;
     static_assert(2 * std::int64_t{kStreamRoom} <= sizeof work.flux, "room for the stream");
-    char name[ByteSource::kMaxPath];
-    if (!trackFileName(source, track, name)) {
+    static_assert(kWalkChunk <= kStreamRoom, "a chunk fits");
+    KryoFluxTrack file;
+    file.source = &source;
+    if (!trackFileName(source, track, file.name) || !walkTrackFile(file, work)) {
         return 0;
     }
-    std::uint8_t* stream = work.flux + kHalf;
-    const auto length = static_cast<std::int32_t>(source.readSibling(name, stream, kHalf));
-    if (length <= 0) {
-        return 0;
+    // Revolutions lie between index pulses.
+    const double cell = layout.flux.cell * file.pulses.sampleClock / 1e9;
+    if (file.pulses.indexes < 2) {
+        return readFluxRevolutions(1, loadKryoFluxStream, &file, cell, records, decoded, work);
     }
-    StreamWalk indexes;
-    startWalk(indexes);
-    walkStream(stream, length, indexes);
-    StreamWalk walk;
-    startWalk(walk);
-    walkStream(stream, length, walk, work.flux, kHalf, kHalf, indexes.indexAt, indexes.indexes);
-    // Revolutions lie between index pulses, as far as the room held them (a stream with fewer
-    // than two pulses is one revolution).
-    std::int32_t* starts = walk.starts;
-    std::int32_t revolutions = walk.indexes - 1;
-    std::int32_t whole[2] = {0, walk.intervals};
-    if (revolutions < 1) {
-        starts = whole;
-        revolutions = 1;
-    }
-    const FluxRevolutions flux = {work.flux, walk.intervals, starts, revolutions};
-    return readFluxRevolutions(flux, layout.flux.cell * walk.sampleClock / 1e9, records, decoded,
-                               work);
+    return readFluxRevolutions(file.pulses.indexes - 1, loadKryoFluxRevolution, &file, cell,
+                               records, decoded, work);
 }
 
 }  // namespace

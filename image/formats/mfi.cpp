@@ -40,17 +40,19 @@ constexpr std::uint32_t kFluxChange = 0;  // MAME: then 1 and 2 start zones with
 constexpr std::uint32_t kOrientationA = 0;
 constexpr std::uint32_t kOrientationB = 1;
 
-// Where a track's work lies in the flux work: its intervals, its inflated values (the bound
-// on what a track may inflate to), zlib's own memory, then the compressed bytes.
-constexpr std::int32_t kMostValueBytes = 512 * 1024;
-constexpr std::int32_t kValuesAt = 512 * 1024;
-constexpr std::int32_t kArenaAt = kValuesAt + kMostValueBytes;
+// A track's work in the flux work: its intervals, zlib's own memory, a chunk of the compressed
+// bytes and one of the values inflated from them.
 constexpr std::int32_t kArenaSize = 48 * 1024;  // zlib's state and its 32 KiB window
+constexpr std::int32_t kChunk = 16 * 1024;
+constexpr std::int32_t kIntervalBytes =
+    static_cast<std::int32_t>(sizeof mfm::FluxWork::flux) - kArenaSize - 2 * kChunk;
+static_assert(kIntervalBytes >=
+                  2 * (mfm::FluxWork::kMostIntervals / 2 + mfm::FluxWork::kNextIntervals),
+              "room for a track's intervals and its start again");
+// The most a track may inflate to: its intervals' room, at four bytes a value.
+constexpr std::int64_t kMostInflated = 2 * std::int64_t{kIntervalBytes};
 // Values enough to find a disk's density by.
 constexpr std::int32_t kSampleValues = 4096;
-constexpr std::int32_t kCompressedAt = kArenaAt + kArenaSize;
-static_assert(kCompressedAt < static_cast<std::int32_t>(sizeof mfm::FluxWork::flux),
-              "room for the compressed bytes");
 // An interval past this many 65,536-unit steps is a gap whatever it holds.
 constexpr std::int32_t kMostOverflows = 4096;
 
@@ -63,10 +65,10 @@ struct Arena {
 
 voidpf arenaAllocate(voidpf opaque, uInt items, uInt size) {
     Arena& arena = *static_cast<Arena*>(opaque);
-    const std::size_t wanted = (std::size_t{items} * size + 15) & ~std::size_t{15};
     if (size != 0 && items > (arena.size - arena.used) / size) {
         return Z_NULL;
     }
+    const std::size_t wanted = (std::size_t{items} * size + 15) & ~std::size_t{15};
     if (wanted > arena.size - arena.used) {
         return Z_NULL;
     }
@@ -77,83 +79,127 @@ voidpf arenaAllocate(voidpf opaque, uInt items, uInt size) {
 
 void arenaFree(voidpf /*opaque*/, voidpf /*address*/) {}
 
-// Inflates `length` bytes of one zlib stream into at most `room` bytes of `out`; returns how
-// many came out, as far as the stream is whole (a stream cut short gives what it holds).
-std::int32_t inflateTrack(const std::uint8_t* in, std::int32_t length, std::uint8_t* out,
-                          std::int32_t room, Arena& arena) {
+// A track's values turned into intervals as they are inflated.
+struct TrackFlux {
+    bool old;           // the MESS layout: cells of orientations
+    std::uint8_t* out;  // 16-bit big-endian intervals
+    std::int32_t room;  // of them
+    std::int32_t written;
+    std::int64_t time;          // of the value taken last
+    std::int64_t last;          // of the last transition
+    std::uint32_t orientation;  // old layout: of the cell before; 0xFF none known
+    std::int64_t firstTransition;
+    std::int32_t firstEnd;  // the intervals up to and with the first transition's
+};
+
+void putInterval(TrackFlux& flux, std::int64_t interval) {
+    auto put = [&flux](std::uint32_t value) {
+        if (flux.written < flux.room) {
+            flux.out[2 * flux.written] = static_cast<std::uint8_t>(value >> 8);
+            flux.out[2 * flux.written + 1] = static_cast<std::uint8_t>(value);
+            ++flux.written;
+        }
+    };
+    for (std::int32_t k = 0; interval > 0xFFFF && k < kMostOverflows; ++k) {
+        put(0);
+        interval -= 0x10000;
+    }
+    put(static_cast<std::uint32_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(interval, 1), 0xFFFF)));
+}
+
+void transitionAt(TrackFlux& flux) {
+    if (flux.firstEnd < 0) {
+        flux.firstTransition = flux.time;
+    }
+    putInterval(flux, flux.time - flux.last);
+    flux.last = flux.time;
+    if (flux.firstEnd < 0) {
+        flux.firstEnd = flux.written;
+    }
+}
+
+void takeValues(TrackFlux& flux, const std::uint8_t* values, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t value = readLE32Unsigned(values + 4 * i);
+        const std::uint32_t type = value >> kTypeShift;
+        const std::uint32_t length = value & kTimeMask;
+        if (!flux.old) {
+            flux.time += length;
+            if (type == kFluxChange) {
+                transitionAt(flux);
+            }
+            continue;
+        }
+        // A cell: a transition at its start when it turns A to B or B to A.
+        const bool oriented = type == kOrientationA || type == kOrientationB;
+        if (oriented && flux.orientation != 0xFF && type != flux.orientation) {
+            transitionAt(flux);
+        }
+        flux.orientation = oriented ? type : 0xFF;
+        flux.time += length;
+    }
+}
+
+// Inflates the track's zlib stream (`compressed` bytes at `offset`, at most `most` bytes out)
+// a chunk at a time through `in` and `values`, each value into `flux`, with zlib's memory in
+// `arena`; a stream cut short or damaged gives what it holds.
+void inflateTrack(ByteSource& source, std::int64_t offset, std::int64_t compressed,
+                  std::int64_t most, Arena& arena, std::uint8_t* in, std::uint8_t* values,
+                  TrackFlux& flux) {
     arena.used = 0;
     z_stream stream = {};
     stream.zalloc = arenaAllocate;
     stream.zfree = arenaFree;
     stream.opaque = &arena;
     if (inflateInit(&stream) != Z_OK) {
-        return 0;
+        return;
     }
-    // zlib does not write through its input.
-    stream.next_in = const_cast<Bytef*>(in);
-    stream.avail_in = static_cast<uInt>(length);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(room);
-    inflate(&stream, Z_FINISH);
-    const auto got = static_cast<std::int32_t>(room - static_cast<std::int32_t>(stream.avail_out));
+    std::int64_t read = 0;
+    std::int64_t out = 0;
+    std::int32_t kept = 0;  // bytes of a value cut by the chunk's end
+    int result = Z_OK;
+    while (result == Z_OK && out < most) {
+        if (stream.avail_in == 0) {
+            const std::int64_t got =
+                read < compressed
+                    ? source.readInto(offset + read, in,
+                                      std::min<std::int64_t>(kChunk, compressed - read))
+                    : 0;
+            if (got <= 0) {
+                break;
+            }
+            read += got;
+            stream.next_in = in;
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        const auto room =
+            static_cast<std::int32_t>(std::min<std::int64_t>(kChunk - kept, most - out));
+        stream.next_out = values + kept;
+        stream.avail_out = static_cast<uInt>(room);
+        result = inflate(&stream, Z_NO_FLUSH);
+        const std::int32_t produced = room - static_cast<std::int32_t>(stream.avail_out);
+        out += produced;
+        const std::int32_t whole = (kept + produced) / 4;
+        takeValues(flux, values, whole);
+        kept = kept + produced - 4 * whole;
+        std::memmove(values, values + 4 * whole, static_cast<std::size_t>(kept));
+        if (result == Z_BUF_ERROR && produced > 0) {
+            result = Z_OK;  // room ran out, not input
+        }
+    }
     inflateEnd(&stream);
-    return got;
 }
 
-// Turns a track's `count` values into 16-bit big-endian intervals in `out` (at most `room`);
-// returns how many, the turn's length in `turn` and the time from the last transition to the
-// turn's end in `rest`. The first interval counts from `before` ahead of the turn's start.
-std::int32_t intervalsOf(const std::uint8_t* values, std::int32_t count, bool old,
-                         std::uint8_t* out, std::int32_t room, std::int64_t& turn,
-                         std::int64_t& rest, std::int64_t before = 0) {
-    std::int32_t written = 0;
-    auto put = [&](std::uint32_t value) {
-        if (written < room) {
-            out[2 * written] = static_cast<std::uint8_t>(value >> 8);
-            out[2 * written + 1] = static_cast<std::uint8_t>(value);
-            ++written;
-        }
-    };
-    auto transition = [&](std::int64_t interval) {
-        for (std::int32_t k = 0; interval > 0xFFFF && k < kMostOverflows; ++k) {
-            put(0);
-            interval -= 0x10000;
-        }
-        put(static_cast<std::uint32_t>(
-            std::min<std::int64_t>(std::max<std::int64_t>(interval, 1), 0xFFFF)));
-    };
-    std::int64_t time = 0;
-    std::int64_t last = -before;
-    std::uint32_t orientation = 0xFF;  // old layout: none known yet
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint32_t value = readLE32Unsigned(values + 4 * i);
-        const std::uint32_t type = value >> kTypeShift;
-        const std::uint32_t length = value & kTimeMask;
-        if (!old) {
-            time += length;
-            if (type == kFluxChange) {
-                transition(time - last);
-                last = time;
-            }
-            continue;
-        }
-        // A cell: a transition at its start when it turns A to B or B to A.
-        const bool oriented = type == kOrientationA || type == kOrientationB;
-        if (oriented && orientation != 0xFF && type != orientation) {
-            transition(time - last);
-            last = time;
-        }
-        orientation = oriented ? type : 0xFF;
-        time += length;
-    }
-    // The current layout stores no end of the turn: it is 200,000,000 units, or in the ns of
-    // one converter the time of a turn at 360 rpm (or 300, the same number), whichever the
-    // track fits in.
+// The end of the turn, where the current layout stores none: 200,000,000 units, or in the ns
+// of one converter the time of a turn at 360 rpm (or 300, the same number), whichever the
+// track fits in.
+std::int64_t turnOf(const TrackFlux& flux) {
     constexpr std::int64_t kTurn = 200000000;
     constexpr std::int64_t kTurnAt360Rpm = 1000000000 / 6;
-    turn = old || time > kTurn ? time : time > kTurnAt360Rpm ? kTurn : kTurnAt360Rpm;
-    rest = turn - last;
-    return written;
+    return flux.old || flux.time > kTurn ? flux.time
+           : flux.time > kTurnAt360Rpm   ? kTurn
+                                         : kTurnAt360Rpm;
 }
 
 // The cell length of a turn's intervals, in their unit: the turn holds 100,000 cells (a 2DD
@@ -232,28 +278,20 @@ bool identifyMfi(ByteSource& source, ContainerLayout& layout) {
     // The density from the cell of the first track's first values: under 1,500 units (MAME's
     // angles, or ns) a high-density disk's.
     for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
-        const std::uint8_t* entry = nullptr;
-        const std::uint8_t* compressed = nullptr;
-        if (layout.trackIds[t] < 0 || source.at(layout.trackIds[t], kEntrySize, entry,
-                                                ByteSource::kTableWindow) < kEntrySize) {
+        std::uint8_t entry[kEntrySize];
+        if (layout.trackIds[t] < 0 ||
+            source.readInto(layout.trackIds[t], entry, kEntrySize) < kEntrySize) {
             continue;
         }
-        const std::int32_t length =
-            source.at(readLE32Unsigned(entry),
-                      static_cast<std::int32_t>(std::min<std::int64_t>(
-                          readLE32Unsigned(entry + kEntryCompressed), ByteSource::kWindowSize)),
-                      compressed);
         std::uint8_t arenaBytes[kArenaSize];
-        Arena arena = {arenaBytes, sizeof arenaBytes, 0};
-        std::uint8_t values[4 * kSampleValues];
+        std::uint8_t in[kChunk];
+        std::uint8_t values[kChunk];
         std::uint8_t intervals[2 * kSampleValues];
-        const std::int32_t valueBytes =
-            inflateTrack(compressed, length, values, sizeof values, arena);
-        std::int64_t turn = 0;
-        std::int64_t rest = 0;
-        const std::int32_t count =
-            intervalsOf(values, valueBytes / 4, !current, intervals, kSampleValues, turn, rest);
-        const double peak = shortestFluxPeak(intervals, count, 1.0);
+        Arena arena = {arenaBytes, sizeof arenaBytes, 0};
+        TrackFlux flux = {!current, intervals, kSampleValues, 0, 0, 0, 0xFF, 0, -1};
+        inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
+                     4 * kSampleValues, arena, in, values, flux);
+        const double peak = shortestFluxPeak(intervals, flux.written, 1.0);
         if (peak > 0) {
             layout.mediaType = peak / 2 < 1500 ? media::k2HD : media::k2DD;
         }
@@ -262,45 +300,51 @@ bool identifyMfi(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
+// The track read, for its one revolution.
+struct MfiTrack {
+    const std::uint8_t* intervals;
+    std::int32_t count;
+    std::int32_t following;
+};
+
+bool loadMfiTurn(void* context, std::int32_t revolution, mfm::FluxWork& /*work*/,
+                 LoadedRevolution& loaded) {
+    const MfiTrack& track = *static_cast<const MfiTrack*>(context);
+    loaded = {track.intervals, track.count, track.following};
+    return revolution == 0;
+}
+
 std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
     std::uint8_t entry[kEntrySize];
     if (source.readInto(layout.trackIds[track], entry, kEntrySize) < kEntrySize) {
         return 0;
     }
-    const std::int64_t offset = readLE32Unsigned(entry);
-    const std::int64_t compressed = readLE32Unsigned(entry + kEntryCompressed);
     // The inflated size the file states, within the room a track has.
-    const auto inflated = static_cast<std::int32_t>(
-        std::min<std::int64_t>(readLE32Unsigned(entry + kEntryUncompressed), kMostValueBytes));
-    constexpr auto kCompressedRoom = static_cast<std::int64_t>(sizeof work.flux) - kCompressedAt;
-    std::uint8_t* in = work.flux + kCompressedAt;
-    const auto got = static_cast<std::int32_t>(
-        source.readInto(offset, in, std::min(compressed, kCompressedRoom)));
-    Arena arena = {work.flux + kArenaAt, kArenaSize, 0};
-    const std::int32_t valueBytes = inflateTrack(in, got, work.flux + kValuesAt, inflated, arena);
-    std::int64_t turn = 0;
-    std::int64_t rest = 0;
-    const bool old = layout.flux.version == 1;
-    constexpr std::int32_t kRoom = kValuesAt / 2;
-    const std::int32_t count =
-        intervalsOf(work.flux + kValuesAt, valueBytes / 4, old, work.flux, kRoom, turn, rest);
-    const double cell = cellOf(work.flux, count, turn);
+    const std::int64_t inflated =
+        std::min<std::int64_t>(readLE32Unsigned(entry + kEntryUncompressed), kMostInflated);
+    Arena arena = {work.flux + kIntervalBytes, kArenaSize, 0};
+    std::uint8_t* in = work.flux + kIntervalBytes + kArenaSize;
+    std::uint8_t* values = in + kChunk;
+    // The turn's intervals, with room left for its start again after it.
+    constexpr std::int32_t kRoom = kIntervalBytes / 2 - mfm::FluxWork::kNextIntervals - 1;
+    TrackFlux flux = {layout.flux.version == 1, work.flux, kRoom, 0, 0, 0, 0xFF, 0, -1};
+    inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
+                 inflated, arena, in, values, flux);
+    const std::int32_t count = flux.written;
+    const double cell = cellOf(work.flux, count, turnOf(flux));
     if (count == 0 || cell <= 0) {
         return 0;
     }
     // One turn, read as a circle: its start again after it, the first interval counted from
-    // the last transition, for a sector across the index.
-    std::int64_t turnAgain = 0;
-    std::int64_t restAgain = 0;
-    const std::int64_t fromLastTransition = rest;
-    const std::int32_t again =
-        intervalsOf(work.flux + kValuesAt, valueBytes / 4, old, work.flux + 2 * std::int64_t{count},
-                    std::min(kRoom - count, mfm::FluxWork::kNextIntervals), turnAgain, restAgain,
-                    fromLastTransition);
-    const std::int32_t starts[2] = {0, count};
-    const FluxRevolutions flux = {work.flux, count + again, starts, 1};
-    return readFluxRevolutions(flux, cell, records, decoded, work);
+    // the turn's last transition, for a sector across the index.
+    flux.room = count + 1 + mfm::FluxWork::kNextIntervals;
+    putInterval(flux, flux.firstTransition + turnOf(flux) - flux.last);
+    const std::int32_t copied = std::min(count - flux.firstEnd, flux.room - flux.written);
+    std::memmove(work.flux + 2 * std::int64_t{flux.written},
+                 work.flux + 2 * std::int64_t{flux.firstEnd}, 2 * static_cast<std::size_t>(copied));
+    MfiTrack turn = {work.flux, count, flux.written - count + copied};
+    return readFluxRevolutions(1, loadMfiTurn, &turn, cell, records, decoded, work);
 }
 
 }  // namespace

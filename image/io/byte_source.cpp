@@ -39,7 +39,8 @@ bool ByteSource::open(const char* path) {
     return true;
 }
 
-std::int64_t ByteSource::readSibling(const char* name, std::uint8_t* to, std::int64_t length) {
+std::int64_t ByteSource::readSibling(const char* name, std::int64_t offset, std::uint8_t* to,
+                                     std::int64_t length) {
     const std::size_t nameLength = std::strlen(name);
     const auto folder = static_cast<std::size_t>(folderLength_);
     if (path_[0] == '\0' || folder + nameLength >= sizeof siblingPath_) {
@@ -51,8 +52,11 @@ std::int64_t ByteSource::readSibling(const char* name, std::uint8_t* to, std::in
     if (sibling == nullptr) {
         return -1;
     }
-    const auto got = static_cast<std::int64_t>(
-        std::fread(to, 1, static_cast<std::size_t>(std::max<std::int64_t>(0, length)), sibling));
+    std::int64_t got = 0;
+    if (offset >= 0 && file_access::seek(sibling, offset, SEEK_SET)) {
+        got = static_cast<std::int64_t>(std::fread(
+            to, 1, static_cast<std::size_t>(std::max<std::int64_t>(0, length)), sibling));
+    }
     std::fclose(sibling);
     return got;
 }

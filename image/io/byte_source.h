@@ -46,10 +46,11 @@ class ByteSource {
     static constexpr std::int32_t kMaxPath = 4096;
     // The open file's name without its folder; empty when its path was too long to keep.
     const char* fileName() const { return path_ + folderLength_; }
-    // Reads up to `length` bytes from the start of the file `name` in the open file's folder
+    // Reads up to `length` bytes from `offset` on of the file `name` in the open file's folder
     // (a set of files, one a track) straight into `to`. Returns how many were read, or -1 when
     // there is no such file to read (a file of the set absent). Leaves the open file as it is.
-    std::int64_t readSibling(const char* name, std::uint8_t* to, std::int64_t length);
+    std::int64_t readSibling(const char* name, std::int64_t offset, std::uint8_t* to,
+                             std::int64_t length);
 
   private:
     void close(int error);

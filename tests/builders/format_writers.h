@@ -14,7 +14,21 @@
 namespace testd88 {
 
 enum class Format {
-    D88, Raw, FDI, DIM, NFDr0, NFDr1, DCP, HFE, SCP, IMD, HFEv3, TD0, TD0Packed, KryoFlux, MFI
+    D88,
+    Raw,
+    FDI,
+    DIM,
+    NFDr0,
+    NFDr1,
+    DCP,
+    HFE,
+    SCP,
+    IMD,
+    HFEv3,
+    TD0,
+    TD0Packed,
+    KryoFlux,
+    MFI
 };
 
 constexpr Format kAllFormats[] = {Format::D88,   Format::Raw,      Format::FDI, Format::DIM,
