@@ -511,6 +511,26 @@ Seeds fluxSeeds() {
     // HFE v3: opcodes among the cells.
     seeds.emplace_back("hfe-v3", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, clean}}, 3));
     seeds.emplace_back("hfe-v3-fm", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, fmCells}}, 3));
+    // KryoFlux streams (a file alone: read as track 0) and MFI files, each a track or two.
+    constexpr double kSamples2HD = testd88::kKryoFluxSampleClock * 1e-6;
+    seeds.emplace_back("kryoflux-clean",
+                       testd88::kryoFluxStream({clean, clean}, kSamples2HD, 0.05, 7));
+    seeds.emplace_back("kryoflux-fm", testd88::kryoFluxStream({fmCells}, kSamples2HD, 0.05, 7));
+    seeds.emplace_back("kryoflux-2dd", testd88::kryoFluxStream({clean}, 2 * kSamples2HD, 0.05, 7));
+    constexpr double kMfiUnits = 200e6 / 166666;  // a 1 us cell of a 2HD turn
+    for (const bool old : {false, true}) {
+        const std::string layout = old ? "mfi-old-" : "mfi-";
+        seeds.emplace_back(
+            layout + "clean",
+            testd88::mfiFile({{kTrack, testd88::mfiTrackValues(clean, kMfiUnits, 0.05, 7, old)}},
+                             kTrack / 2 + 1, old, 0x44485344));
+        seeds.emplace_back(
+            layout + "fm",
+            testd88::mfiFile(
+                {{kTrack, testd88::mfiTrackValues(fmCells, kMfiUnits, 0.05, 7, old)},
+                 {kTrack + 1, testd88::mfiTrackValues(other, kMfiUnits, 0.05, 7, old)}},
+                kTrack / 2 + 1, old, 0x44485344));
+    }
     // A dropout after an ID: the cells before it still end the field.
     const Cells dropout = smallTrack(kTrack, [](FluxSector& s) { s.dropoutAfterId = 200; });
     seeds.emplace_back("scp-dropout",

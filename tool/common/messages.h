@@ -76,9 +76,10 @@ constexpr char kD88cutHelp[] =
     "       d88cut [options] [--] FILE [DiskNo.]\n"
     "       d88cut [options] [--] FILE FILE...\n"
     "Cuts the files of the title out of the disk images in image files (D88, raw, FDI,\n"
-    "DIM, NFD, DCP, IMD, TD0, HFE or SCP, told by their content) and writes them into the\n"
-    "current directory, or -C's DIR: PROG, MUS00 to MUS25 and VD000 to VD013. Several\n"
-    "files (a 2DD pair kept as two) are cut in order, as one run over all their images.\n"
+    "DIM, NFD, DCP, IMD, TD0, HFE, SCP, KryoFlux or MFI, told by their content) and writes\n"
+    "them into the current directory, or -C's DIR: PROG, MUS00 to MUS25 and VD000 to\n"
+    "VD013. Several files (a 2DD pair kept as two) are cut in order, as one run over all\n"
+    "their images.\n"
     "Each image is recognised by its media type and signature; DiskNo. 1 or 2 forces\n"
     "every image of a known media type to be taken as disk A or disk B. A second argument\n"
     "that names an existing file, or looks like a file name (holds a dot or a path\n"
@@ -106,10 +107,10 @@ constexpr char kUsage[] = "Usage: %s [OPTIONS] [--] INPUT... OUTPUT\n";
 constexpr char kHelp[] =
     "       d88conv -h | --help | --version\n"
     "Converts the disk images of the INPUT files (D88, raw, FDI, DIM, NFD, DCP, IMD, TD0,\n"
-    "HFE or SCP, told by their content) into OUTPUT: a D88 file holding every image in\n"
-    "order, each sector record as the dump holds it (ID, status, deleted mark, density,\n"
-    "differing copies), or a raw image of one image's sectors in order. OUTPUT is written\n"
-    "whole under a temporary name beside it, then put in its place.\n"
+    "HFE, SCP, KryoFlux or MFI, told by their content) into OUTPUT: a D88 file holding\n"
+    "every image in order, each sector record as the dump holds it (ID, status, deleted\n"
+    "mark, density, differing copies), or a raw image of one image's sectors in order.\n"
+    "OUTPUT is written whole under a temporary name beside it, then put in its place.\n"
     "Options (before the files; -- ends them):\n"
     "  -f FORMAT, --format=FORMAT  d88 or raw; without it, told by OUTPUT's extension:\n"
     "                              .d88 .d77 .d68 D88, .hdm .xdf .2hd .img .ima .raw raw\n"
@@ -153,7 +154,7 @@ constexpr char kShortSectors[] =
 constexpr char kTracksDropped[] =
     "warning: %d tracks past track %d dropped: a D88 track table holds no more\n";
 
-constexpr char kWrote[] = "wrote %s: %s\n";  // OUTPUT, then kWroteDetail
+constexpr char kWrote[] = "wrote %s: %s\n";        // OUTPUT, then kWroteDetail
 constexpr char kWroteDetail[] = "%s, %lld bytes";  // format, size
 constexpr char kFormatD88[] = "D88";
 constexpr char kFormatRaw[] = "raw";
@@ -163,12 +164,12 @@ constexpr char kFormatRaw[] = "raw";
 constexpr char kD88lsUsage[] =
     "Usage: %s [-t|--tracks] [-d N|--disk=N] [--json|--sums|--map] d88file...\n";
 constexpr char kD88lsHelp[] =
-    "Lists each file's format (D88, raw, FDI, DIM, NFD r0, NFD r1, DCP, IMD, TD0, HFE or\n"
-    "SCP, told by its content) and its disk images with what d88cut would get from each:\n"
-    "offset, size field, media type, track count and name, the disk it is recognised as,\n"
-    "and whether each file of that disk is complete and free of sectors the dump marks bad;\n"
-    "then which files a run of d88cut leaves, and from which image. Several files are\n"
-    "listed in turn.\n"
+    "Lists each file's format (D88, raw, FDI, DIM, NFD r0, NFD r1, DCP, IMD, TD0, HFE,\n"
+    "SCP, KryoFlux or MFI, told by its content) and its disk images with what d88cut\n"
+    "would get from each: offset, size field, media type, track count and name, the disk\n"
+    "it is recognised as, and whether each file of that disk is complete and free of\n"
+    "sectors the dump marks bad; then which files a run of d88cut leaves, and from which\n"
+    "image. Several files are listed in turn.\n"
     "  -t, --tracks  add the sector IDs of every track and the records the dump marks bad,\n"
     "                deleted, single density or repeated\n"
     "  -d N, --disk=N  recognise as d88cut with disk number N\n"
