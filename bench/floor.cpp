@@ -6,7 +6,11 @@
 // anything else ends it with status 1. With --flux, the file is any file (a flux dump of the
 // 2HD disk, whose sectors only decoding finds): it is read whole all the same, and the 2HD
 // disk's 41 files are written of bytes taken where a raw image holds its sectors, so that the
-// floor does the input and output of a cut of it, and no decoding.
+// floor does the input and output of a cut of it, and no decoding. With --layout START TRACK
+// RECORD, the 2HD disk's tracks lie back to back from START on, each a TRACK-byte header and 8
+// sectors of 1,024 bytes each after a RECORD-byte header (IMD: 42 13 1, TD0 as stored: 33 4 9).
+// With --td0-packed, the file is a packed TD0 file of that layout: it is unpacked once, whole,
+// then cut as TD0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 
 #include "common/title.h"
 #include "d88_file.h"
+#include "formats/lzhuf.h"
 
 namespace {
 
@@ -36,15 +41,16 @@ struct StandardImage {
     std::int32_t sectorsPerTrack;
     std::int64_t dataStart = d88::kHeaderSize;  // of track 0, sector 1's record
     std::int64_t recordHeader = d88::kRecordHeaderSize;
+    std::int64_t trackHeader = 0;
 };
 
 // The data of sector `sector` of `track`, or null when the image does not reach it.
 const std::uint8_t* sectorData(const StandardImage& image, std::int32_t track,
                                std::int32_t sector) {
+    const std::int64_t recordBytes = image.recordHeader + title::kSectorBytes;
     const std::int64_t at = image.dataStart +
-                            (track * std::int64_t{image.sectorsPerTrack} + sector - 1) *
-                                (image.recordHeader + title::kSectorBytes) +
-                            image.recordHeader;
+                            track * (image.trackHeader + image.sectorsPerTrack * recordBytes) +
+                            image.trackHeader + (sector - 1) * recordBytes + image.recordHeader;
     return at + title::kSectorBytes <= image.size ? image.start + at : nullptr;
 }
 
@@ -167,17 +173,60 @@ int cutAsRaw2hd() {
     return 0;
 }
 
+// A 2HD disk's sectors in a layout of track and record headers.
+int cutLayout2hd(const std::uint8_t* start, std::int64_t size, std::int64_t dataStart,
+                 std::int64_t trackHeader, std::int64_t recordHeader) {
+    const DiskPlan& plan = *diskPlan(Disk::A2HD);
+    const StandardImage image = {start,     size,         plan.lastSector,
+                                 dataStart, recordHeader, trackHeader};
+    const std::uint8_t* probe = sectorData(image, plan.probeTrack, plan.probeSector);
+    if (probe == nullptr || std::memcmp(probe, plan.signature, title::kSignatureLength) != 0 ||
+        !runPlan(image, plan)) {
+        std::fprintf(stderr, "not the 2HD disk of the title in that layout\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::uint8_t g_unpacked[kMaxFileBytes];
+LzhufStream g_unpacker;
+ByteSource g_source;
+
+// A packed TD0 file: everything after its 12-byte header unpacked once, then cut as TD0.
+int cutPackedTd0(const char* path) {
+    constexpr std::int64_t kTd0Header = 12;
+    if (!g_source.open(path)) {
+        return 1;
+    }
+    std::memcpy(g_unpacked, g_file, kTd0Header);
+    g_unpacker.start(kTd0Header);
+    const std::int32_t got = g_unpacker.read(g_source, g_unpacked + kTd0Header,
+                                             static_cast<std::int32_t>(kMaxFileBytes - kTd0Header));
+    return cutLayout2hd(g_unpacked, kTd0Header + got, 33, 4, 9);
+}
+
 int main(int argc, char** argv) {
     const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
+    const bool layout = argc == 6 && std::strcmp(argv[1], "--layout") == 0;
+    const bool packed = argc == 3 && std::strcmp(argv[1], "--td0-packed") == 0;
     const bool flux = argc == 3 && std::strcmp(argv[1], "--flux") == 0;
-    if ((argc != 2 && !raw && !flux) || !readWholeFile(argv[argc - 1], flux)) {
+    if ((argc != 2 && !raw && !flux && !layout && !packed) ||
+        !readWholeFile(argv[argc - 1], flux)) {
         std::fprintf(stderr,
-                     "usage: %s [--raw OFFSET] STANDARD.d88 (at most 4 MiB)\n"
+                     "usage: %s [--raw OFFSET | --layout START TRACK RECORD | --td0-packed] "
+                     "STANDARD.d88 (at most 4 MiB)\n"
                      "       %s --flux ANY_FILE\n",
                      argv[0], argv[0]);
         return 1;
     }
     g_pid = static_cast<long>(getpid());
+    if (layout) {
+        return cutLayout2hd(g_file, g_fileBytes, std::atoll(argv[2]), std::atoll(argv[3]),
+                            std::atoll(argv[4]));
+    }
+    if (packed) {
+        return cutPackedTd0(argv[2]);
+    }
     if (raw) {
         return cutRaw2hd(std::atoll(argv[2]));
     }

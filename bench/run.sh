@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The cost of d88cut beside the least work its job can take, on D88 files and on the 2HD disk
-# as raw, FDI, NFD, HFE and SCP files (SCP also of 5 and 255 revolutions, each the same flux);
+# as raw, FDI, NFD, IMD, TD0 (as stored and packed), HFE and SCP files (SCP also of 5 and 255
+# revolutions, each the same flux);
 # of d88conv turning the 2HD disk as D88, raw, HFE and SCP into a D88 file, beside reading the
 # input and writing a file of the output's size. Builds in build-bench (Release), makes the
 # images with the tests' builder, measures d88cut, the floor program and cat on each (wall and
@@ -108,6 +109,9 @@ command_for() {
                 *.hdm) printf '%s\n' "$floor" --raw 0 "$file" ;;
                 *.fdi) printf '%s\n' "$floor" --raw 4096 "$file" ;;
                 *.nfd) printf '%s\n' "$floor" --raw 68112 "$file" ;;
+                *.imd) printf '%s\n' "$floor" --layout 42 13 1 "$file" ;;
+                *_packed.td0) printf '%s\n' "$floor" --td0-packed "$file" ;;
+                *.td0) printf '%s\n' "$floor" --layout 33 4 9 "$file" ;;
                 *.hfe | *.scp) printf '%s\n' "$floor" --flux "$file" ;;
                 *) printf '%s\n' "$floor" "$file" ;;
             esac
@@ -168,9 +172,10 @@ measure standard_2hd.d88 d88cut floor cat
 measure pair_2dd.d88 d88cut floor cat
 measure crafted_2hd.d88 d88cut cat
 # The same 2HD disk in the other formats the benchmark knows.
-for format in hdm fdi nfd hfe; do
+for format in hdm fdi nfd imd td0 hfe; do
     measure "standard_2hd.$format" d88cut floor cat
 done
+measure standard_2hd_packed.td0 d88cut floor cat
 measure standard_2hd.scp d88cut d88cut@1 floor cat
 # SCP files of 5 and 255 revolutions, each the same flux (the first reads every sector good),
 # taking turns with the file of 2: their ratios are of runs side by side.
@@ -255,6 +260,11 @@ for image in standard_2hd.d88 standard_2hd.hdm standard_2hd.fdi standard_2hd.nfd
     target "${image#standard_2hd.} 2HD: system calls, d88cut / floor" \
         "$(ratio "${calls[$image/d88cut]}" "${calls[$image/floor]}")" 1.500
 done
+# IMD and TD0 beside a floor that knows their layout (packed TD0: that unpacks it once).
+for image in standard_2hd.imd standard_2hd.td0 standard_2hd_packed.td0; do
+    target "${image#standard_2hd} 2HD: wall, d88cut / floor" \
+        "$(ratio "${wall[$image/d88cut]}" "${wall[$image/floor]}")" 1.000
+done
 target "crafted 2HD: wall, d88cut / cat" \
     "$(ratio "${wall[crafted_2hd.d88/d88cut]}" "${wall[crafted_2hd.d88/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
@@ -290,7 +300,8 @@ done
 # the crafted disk and the other formats too, which hold the standard disk's sectors.
 echo
 for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm standard_2hd.fdi \
-    standard_2hd.nfd standard_2hd.hfe standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp; do
+    standard_2hd.nfd standard_2hd.imd standard_2hd.td0 standard_2hd_packed.td0 standard_2hd.hfe \
+    standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp; do
     floor_image=$image
     # The floor cuts sector images only; flux dumps hold the same disk.
     [[ $image == crafted_2hd.d88 || $image == *.hfe || $image == *.scp ]] &&

@@ -45,22 +45,37 @@ constexpr std::uint8_t kMethodRaw = 0;
 constexpr std::uint8_t kMethodPattern = 1;
 constexpr std::uint8_t kMethodRunLength = 2;
 
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
+// Teledisk's CRC-16 (polynomial 0xA097, from 0, MSB first), four bytes a step: table k gives
+// what a byte does to the CRC when k more bytes follow it.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 4>;
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte << 8;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1;
         }
-        table[byte] = static_cast<std::uint16_t>(crc);
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<std::uint16_t>((before << 8) ^ tables[0][before >> 8]);
+        }
+    }
+    return tables;
 }
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
 
 std::uint16_t crcOf(const std::uint8_t* bytes, std::int32_t length, std::uint16_t crc = 0) {
-    for (std::int32_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ bytes[i]];
+    std::int32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        crc = kCrc[3][(crc >> 8) ^ bytes[i]] ^ kCrc[2][(crc & 0xFF) ^ bytes[i + 1]] ^
+              kCrc[1][bytes[i + 2]] ^ kCrc[0][bytes[i + 3]];
+    }
+    for (; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc << 8) ^ kCrc[0][(crc >> 8) ^ bytes[i]];
     }
     return crc;
 }
@@ -291,6 +306,19 @@ std::int32_t readTd0Track(ByteSource& source, const ContainerLayout& layout, std
         const std::int32_t sectorBytes = 128 << id[3];
         if (sectorBytes > mfm::kMaxDataBytes - decoded.dataUsed) {
             break;  // no room for its data
+        }
+        // A block stored as it is, in a file not packed, is read where it lies.
+        const std::int64_t blockAt = kHeaderSize + position - length;
+        const std::uint8_t* stored = nullptr;
+        if (!layout.packed && source.at(blockAt, length, stored) == length && length > 1 &&
+            stored[0] == kMethodRaw) {
+            record.dataSize = std::min(length - 1, sectorBytes);
+            record.dataOffset = blockAt + 1;
+            record.decoded = false;
+            if ((crcOf(stored + 1, record.dataSize) & 0xFF) != id[5]) {
+                record.status = sector::kStatusDataCrc;
+            }
+            continue;
         }
         // The block is gathered in the work room, then expanded into the decoded track.
         const std::int32_t got = bytes.read(position - length, work.flux, length);
