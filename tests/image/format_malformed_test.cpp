@@ -1239,6 +1239,15 @@ std::vector<Row> scpRows() {
          true},
         // The data rate comes from the first track's intervals: 16 us and more are past the
         // histogram's last bucket but one.
+        // 166,666 intervals a revolution: more than are read of one, in as many parts as
+        // there are helpers and the caller.
+        {"every_cell_a_transition",
+         scpOf(everyCellATransition),
+         {"SCP"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
         {"flux_all_one_cell",
          patched(scpOf(), fluxValues(40), true),
          {"SCP"},
@@ -1299,8 +1308,8 @@ std::vector<Row> scpRows() {
          {kProbeAbsent, {50, 25, 0, 1, 255, 0, std::nullopt}},
          true},
         {"a_thousand_ids_without_data", scpOf(idsOnly), {"SCP"}, 1, 0x20, {kProbeAbsent}, true},
-        // More data than a track's room holds (8 KiB a revolution in 72): the later
-        // revolutions' data fields are longer than the room left to them.
+        // More data than a track's room holds (8 KiB a revolution in 72): what is read of it
+        // (the revolutions within the budget) stays within the room.
         {"more_data_than_the_room_holds",
          scpOfTrack50(72),
          {"SCP"},
