@@ -58,9 +58,17 @@ struct Setup {
 };
 
 Setup setupOf(std::uint8_t first, std::uint8_t second) {
-    return {(first & 1) != 0,        kCells[first >> 1 & 3], kRooms[first >> 3 & 3],
-            (first & 0x20) != 0,     (first & 0x40) != 0,    (first & 0x80) != 0,
-            (second & 0x7F) * 3 + 1, (second & 0x80) != 0};
+    Setup setup{};
+    setup.intervals = (first & 1) != 0;
+    setup.cell = kCells[first >> 1 & 3];
+    setup.room = kRooms[first >> 3 & 3];
+    setup.readOn = (first & 0x20) != 0;
+    setup.fm = (second & 0x40) != 0;
+    setup.warmUp = (first & 0x40) != 0 && !setup.fm;
+    setup.twoRevolutions = (first & 0x80) != 0;
+    setup.piece = (second & 0x3F) * 6 + 1;
+    setup.cut = (second & 0x80) != 0;
+    return setup;
 }
 
 // 4 MB: static, never on the stack.
