@@ -10,7 +10,7 @@ namespace {
 
 constexpr bool kFluxDumps = true;
 // A flux track costs a decoding of every revolution: the seeds hold this many tracks at most.
-constexpr std::int32_t kTracksReadPerImage = 3;
+constexpr std::int32_t kTracksReadPerImage = 2;
 
 }  // namespace
 

@@ -18,8 +18,8 @@ namespace fuzzd88 {
 namespace {
 
 constexpr const char* kScratchPrefix = "d88-tool-fuzz";
-// A longer command line says nothing more.
-constexpr std::size_t kMostArguments = 16;
+// A longer command line says nothing more, and each file the title's disks costs a run.
+constexpr std::size_t kMostArguments = 8;
 
 void writeOrFail(const fs::path& path, const testd88::Bytes& bytes) {
     if (!testd88::writeFile(path.string(), bytes)) {
@@ -36,7 +36,7 @@ const std::map<char, std::string>& namedFiles() {
             {'h', trimmedDisk(kTitleDisks[0])},
             {'a', trimmedDisk(kTitleDisks[1])},
             {'b', trimmedDisk(kTitleDisks[2])},
-            {'p', probeDisk(kTitleDisks[0])},
+            {'p', probeDisk(kTitleDisks[2])},
         };
         for (const auto& [letter, image] : disks) {
             const fs::path path = folder / (std::string(1, letter) + ".d88");

@@ -2,7 +2,7 @@
 // file of the input's own bytes. The input up to its first NUL is the arguments, one a line;
 // the bytes after the NUL are that file. An argument "@" and a letter names a file made once:
 //   @h @a @b   the 2HD disk, 2DD disks A and B, trimmed to the tracks the tools read (D88)
-//   @p         the 2HD disk's probe track alone     @e  an empty file   @n  a short text file
+//   @p         2DD disk B's probe track alone     @e  an empty file   @n  a short text file
 //   @m         a file that does not exist           @d  a folder, empty but for what a run puts
 //   @f         the input's bytes after the NUL      there (outputFolder below)
 // A line "%utf8" runs the tool in a UTF-8 locale (else C) and is no argument. In any other
