@@ -1,7 +1,6 @@
-// The reader on D88 files and the other sector formats (raw, FDI, DIM, NFD r0 and r1, DCP, IMD,
-// TD0):
-// each input is identified and every image read through the facade. A flux dump is left to
-// flux_fuzz, so that no input here costs a track's decoding.
+// The reader on D88 files and the other sector formats (raw, FDI, DIM, NFD r0 and r1, DCP,
+// IMD, TD0): each input is identified and every image read through the facade. A flux dump is
+// left to flux_fuzz, so that no input here costs a track's decoding.
 #include <cstddef>
 #include <cstdint>
 
