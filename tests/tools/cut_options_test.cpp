@@ -405,6 +405,18 @@ TEST_F(CutOptionsTest, OutputFolder) {
         EXPECT_EQ(result.err, c.err);
         expectTree(c.tree);
     }
+    // With standard input closed the folder may get descriptor 0: it is a folder as any other.
+    clearFolder();
+    std::filesystem::create_directory(dir.file("out"));
+    put("a.d88", {testd88::titleDisk(TitleDisk::A2DD)});
+    put("b.d88", {testd88::titleDisk(TitleDisk::B2DD)});
+    testd88::RunOptions noInput;
+    noInput.closeStdin = true;
+    const auto closed = testd88::runProgram(D88CUT_EXE, {"d88cut", "-C", "out", "a.d88", "b.d88"},
+                                            dir.path(), noInput);
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(closed.out, lines({a, b}));
+    expectTree(inOut({a, b}));
 }
 
 // -n leaves a file of a planned name that was there before the run as it is, once said; the

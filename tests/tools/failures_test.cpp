@@ -171,6 +171,25 @@ std::string blankBlock(int index) {
            "  disk not recognised: probe track 50 C25 H0 R1 missing\n";
 }
 
+// A write() that takes fewer bytes than it was given (a pipe, a signal) goes on with the rest:
+// every file comes out whole and right, not with its start written again.
+TEST_F(FailuresTest, ShortWritesWriteTheRest) {
+#ifndef SHORT_WRITES
+    GTEST_SKIP() << "short writes are made by LD_PRELOAD, which this system has not";
+#else
+    testd88::writeFile(dir.file("in.d88"), testd88::build(testd88::titleDisk(TitleDisk::A2HD)));
+    testd88::RunOptions shortWrites;
+    // A sanitized tool wants its runtime first among the libraries; the shim goes before it.
+    shortWrites.environment = {std::string("LD_PRELOAD=") + SHORT_WRITES,
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    const auto result =
+        testd88::runProgram(D88CUT_EXE, {"d88cut", "in.d88"}, dir.path(), shortWrites);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, testd88::kDiskA2HD);
+    expectFiles(testd88::asMap(testd88::planFiles(TitleDisk::A2HD)));
+#endif
+}
+
 // A path is shown as a name is: its control bytes (an escape, a newline) as \xNN, so that no
 // file name can forge a line or drive the terminal, in every line of both tools that shows it.
 TEST_F(FailuresTest, PathsShownWithControlBytesEscaped) {
