@@ -746,6 +746,7 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
             whole.next = loaded.intervals;
             whole.nextCount = std::min(loaded.count, mfm::FluxWork::kNextIntervals);
         }
+        whole.cut = loaded.cut;
         left -= whole.count + whole.nextCount;
         if (r > 0 && left < 0) {
             break;

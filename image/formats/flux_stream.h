@@ -15,6 +15,7 @@ struct LoadedRevolution {
     const std::uint8_t* intervals;
     std::int32_t count;
     std::int32_t following;
+    bool cut;  // the file ends inside it: nothing is read past it
 };
 // Loads revolution `revolution` of the track being read; false when there is none.
 using RevolutionLoader = bool (*)(void* context, std::int32_t revolution, mfm::FluxWork& work,

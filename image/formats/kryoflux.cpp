@@ -386,7 +386,7 @@ bool loadKryoFluxRevolution(void* context, std::int32_t revolution, mfm::FluxWor
     if (walk.indexes < 2) {
         return false;  // the room or the file ended inside it
     }
-    loaded = {work.flux, walk.starts[1], walk.intervals - walk.starts[1]};
+    loaded = {work.flux, walk.starts[1], walk.intervals - walk.starts[1], false};
     return true;
 }
 
@@ -403,7 +403,7 @@ bool loadKryoFluxStream(void* context, std::int32_t revolution, mfm::FluxWork& w
     StreamWalk walk;
     startWalk(walk);
     walkStream(stream, static_cast<std::int32_t>(got), walk, work.flux, kStreamRoom, kStreamRoom);
-    loaded = {work.flux, walk.intervals, 0};
+    loaded = {work.flux, walk.intervals, 0, false};
     return walk.intervals > 0;
 }
 

@@ -144,7 +144,8 @@ void takeValues(TrackFlux& flux, const std::uint8_t* values, std::int32_t count)
 // Inflates the track's zlib stream (`compressed` bytes at `offset`, at most `most` bytes out)
 // a chunk at a time through `in` and `values`, each value into `flux`, with zlib's memory in
 // `arena`; a stream cut short or damaged gives what it holds.
-void inflateTrack(ByteSource& source, std::int64_t offset, std::int64_t compressed,
+// Returns whether the stream ended whole.
+bool inflateTrack(ByteSource& source, std::int64_t offset, std::int64_t compressed,
                   std::int64_t most, Arena& arena, std::uint8_t* in, std::uint8_t* values,
                   TrackFlux& flux) {
     arena.used = 0;
@@ -153,7 +154,7 @@ void inflateTrack(ByteSource& source, std::int64_t offset, std::int64_t compress
     stream.zfree = arenaFree;
     stream.opaque = &arena;
     if (inflateInit(&stream) != Z_OK) {
-        return;
+        return false;
     }
     std::int64_t read = 0;
     std::int64_t out = 0;
@@ -189,6 +190,7 @@ void inflateTrack(ByteSource& source, std::int64_t offset, std::int64_t compress
         }
     }
     inflateEnd(&stream);
+    return result == Z_STREAM_END;
 }
 
 // The end of the turn, where the current layout stores none: 200,000,000 units, or in the ns
@@ -305,12 +307,13 @@ struct MfiTrack {
     const std::uint8_t* intervals;
     std::int32_t count;
     std::int32_t following;
+    bool cut;
 };
 
 bool loadMfiTurn(void* context, std::int32_t revolution, mfm::FluxWork& /*work*/,
                  LoadedRevolution& loaded) {
     const MfiTrack& track = *static_cast<const MfiTrack*>(context);
-    loaded = {track.intervals, track.count, track.following};
+    loaded = {track.intervals, track.count, track.following, track.cut};
     return revolution == 0;
 }
 
@@ -329,8 +332,9 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     // The turn's intervals, with room left for its start again after it.
     constexpr std::int32_t kRoom = kIntervalBytes / 2 - mfm::FluxWork::kNextIntervals - 1;
     TrackFlux flux = {layout.flux.version == 1, work.flux, kRoom, 0, 0, 0, 0xFF, 0, -1};
-    inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
-                 inflated, arena, in, values, flux);
+    const bool whole =
+        inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
+                     inflated, arena, in, values, flux);
     const std::int32_t count = flux.written;
     const double cell = cellOf(work.flux, count, turnOf(flux));
     if (count == 0 || cell <= 0) {
@@ -343,7 +347,8 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     const std::int32_t copied = std::min(count - flux.firstEnd, flux.room - flux.written);
     std::memmove(work.flux + 2 * std::int64_t{flux.written},
                  work.flux + 2 * std::int64_t{flux.firstEnd}, 2 * static_cast<std::size_t>(copied));
-    MfiTrack turn = {work.flux, count, flux.written - count + copied};
+    // A stream cut short or damaged ends the turn where it ends: nothing is read past it.
+    MfiTrack turn = {work.flux, count, flux.written - count + copied, !whole};
     return readFluxRevolutions(1, loadMfiTurn, &turn, cell, records, decoded, work);
 }
 

@@ -1077,6 +1077,292 @@ std::vector<Row> hfeV3Rows() {
     };
 }
 
+// KryoFlux: a stream alone (not named as a set's file: read as track 0) of track 50's cells,
+// two revolutions; out-of-band blocks are 0x0D, a type, a 16-bit size and the payload.
+Bytes kryoFluxStreamOf(const testd88::Cells& cells) {
+    return testd88::kryoFluxStream({cells, cells}, testd88::kKryoFluxSampleClock * 1e-6, 0.05, 7);
+}
+std::function<Bytes()> kryoFluxOf(std::function<void(Bytes&)> patch = nullptr) {
+    return [=] {
+        Bytes bytes = kryoFluxStreamOf(fluxTracks(kScpCells)[50]);
+        if (patch) {
+            patch(bytes);
+        }
+        return bytes;
+    };
+}
+// Where each out-of-band block of `type` starts.
+std::vector<std::size_t> blocksOf(const Bytes& bytes, std::uint8_t type) {
+    std::vector<std::size_t> at;
+    for (std::size_t k = 0; k + 4 <= bytes.size();) {
+        const std::uint8_t code = bytes[k];
+        if (code == 0x0D) {
+            if (bytes[k + 1] == 0x0D) {
+                break;
+            }
+            if (bytes[k + 1] == type) {
+                at.push_back(k);
+            }
+            k += 4 + (bytes[k + 2] | bytes[k + 3] << 8);
+        } else {
+            k += code <= 0x07 || code == 0x09 ? 2 : code == 0x0A || code == 0x0C ? 3 : 1;
+        }
+    }
+    return at;
+}
+// Track 50's first sector, read on track 0 where a lone stream lies.
+const Read kStreamProbe = {
+    0, 25, 0, 1, 3, kSectorBytes, testd88::sectorData(TitleDisk::A2HD, 0, 50, 1)};
+const Read kStreamProbeAbsent = {0, 25, 0, 1, 3, 0, std::nullopt};
+
+std::vector<Row> kryoFluxRows() {
+    const std::vector<std::string> kOrOther{"KryoFlux", "D88"};
+    return {
+        {"as_written", kryoFluxOf(), {"KryoFlux"}, 1, 0x20, {kStreamProbe}, true},
+        {"no_index_blocks",
+         kryoFluxOf([](Bytes& bytes) {
+             const auto at = blocksOf(bytes, 2);
+             for (auto it = at.rbegin(); it != at.rend(); ++it) {
+                 bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(*it),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(*it + 16));
+             }
+         }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {kStreamProbe},
+         true},
+        {"index_positions_past_the_end",
+         kryoFluxOf([](Bytes& bytes) {
+             for (std::size_t at : blocksOf(bytes, 2)) {
+                 put32(bytes, at + 4, 0xFFFFFFFF);
+             }
+         }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {},
+         true},
+        {"index_positions_backwards",
+         kryoFluxOf([](Bytes& bytes) {
+             std::uint32_t position = 0x7FFFFFFF;
+             for (std::size_t at : blocksOf(bytes, 2)) {
+                 put32(bytes, at + 4, position);
+                 position /= 16;
+             }
+         }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {},
+         true},
+        {"stream_info_position_wrong",
+         kryoFluxOf([](Bytes& bytes) { put32(bytes, blocksOf(bytes, 1).at(0) + 4, 1); }),
+         kOrOther,
+         {},
+         {},
+         {},
+         true},
+        {"unknown_block_type",
+         kryoFluxOf([](Bytes& bytes) {
+             bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(blocksOf(bytes, 2).at(0)),
+                          {0x0D, 0x07, 0x00, 0x00});
+         }),
+         kOrOther,
+         {},
+         {},
+         {},
+         true},
+        {"cut_inside_a_block",
+         kryoFluxOf([](Bytes& bytes) { bytes.resize(blocksOf(bytes, 3).at(0) + 6); }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {kStreamProbe},
+         true},
+        {"cut_in_the_middle",
+         kryoFluxOf([](Bytes& bytes) { bytes.resize(bytes.size() / 2); }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {},
+         true},
+        {"info_block_size_past_the_end",
+         kryoFluxOf([](Bytes& bytes) {
+             bytes.resize(bytes.size() - 4);  // the end-of-file block
+             bytes.insert(bytes.end(), {0x0D, 0x04, 0xFF, 0xFF, 's', 'c', 'k', '='});
+         }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {kStreamProbe},
+         true},
+        {"sample_clock_absurd",
+         kryoFluxOf([](Bytes& bytes) {
+             const std::string text = "sck=99999999999999999999";
+             Bytes block{0x0D, 0x04, static_cast<std::uint8_t>(text.size()), 0x00};
+             block.insert(block.end(), text.begin(), text.end());
+             bytes.insert(bytes.begin(), block.begin(), block.end());
+         }),
+         {"KryoFlux"},
+         1,
+         0x20,
+         {kStreamProbe},
+         true},
+        {"sample_clock_tiny",
+         kryoFluxOf([](Bytes& bytes) {
+             const std::string text = "sck=1000000";
+             Bytes block{0x0D, 0x04, static_cast<std::uint8_t>(text.size()), 0x00};
+             block.insert(block.end(), text.begin(), text.end());
+             bytes.insert(bytes.begin(), block.begin(), block.end());
+         }),
+         {"KryoFlux"},
+         1,
+         {},
+         {},
+         true},
+        {"all_overflows",
+         [] {
+             Bytes bytes{0x0D, 0x02, 0x0C, 0x00};
+             bytes.resize(16, 0);
+             bytes.insert(bytes.end(), 200000, 0x0B);
+             const Bytes index{0x0D, 0x02, 0x0C, 0x00, 0x40, 0x0D, 0x03, 0x00};
+             bytes.insert(bytes.end(), index.begin(), index.end());
+             bytes.resize(bytes.size() + 8, 0);
+             bytes.insert(bytes.end(), {0x30, 0x30, 0x0D, 0x0D, 0x0D, 0x0D});
+             return bytes;
+         },
+         {"KryoFlux"},
+         1,
+         {},
+         {kStreamProbeAbsent},
+         true},
+        {"flux2_zero_everywhere",
+         [] {
+             Bytes bytes{0x0D, 0x02, 0x0C, 0x00};
+             bytes.resize(16, 0);
+             bytes.insert(bytes.end(), 100000, 0x00);
+             return bytes;
+         },
+         {"KryoFlux"},
+         1,
+         {},
+         {kStreamProbeAbsent},
+         true},
+    };
+}
+
+// MFI: the few tracks as MAME writes them (or the MESS layout), track 50's entry at 32 + 16 x 50.
+std::function<Bytes()> mfiOf(bool old = false, std::function<void(Bytes&)> patch = nullptr,
+                             std::function<void(std::vector<std::uint32_t>&)> values = nullptr) {
+    return [=] {
+        std::map<std::int32_t, std::vector<std::uint32_t>> tracks;
+        for (const auto& [index, cells] : fluxTracks(kScpCells)) {
+            tracks[index] = testd88::mfiTrackValues(cells, 200e6 / kScpCells, 0.05, 7, old);
+            if (values && index == 50) {
+                values(tracks[index]);
+            }
+        }
+        Bytes bytes = testd88::mfiFile(tracks, 26, old, 0x44485344);
+        if (patch) {
+            patch(bytes);
+        }
+        return bytes;
+    };
+}
+
+std::vector<Row> mfiRows() {
+    constexpr std::size_t kEntry50 = 32 + 16 * 50;
+    const auto header = [](std::size_t at, std::uint32_t value) {
+        return mfiOf(false, [=](Bytes& bytes) { put32(bytes, at, value); });
+    };
+    const auto entry50 = [](std::size_t field, std::uint32_t value) {
+        return mfiOf(false, [=](Bytes& bytes) { put32(bytes, kEntry50 + field, value); });
+    };
+    const std::vector<Read> whole{kProbeWhole, kMusWhole, sector(51, 1, 0)};
+    return {
+        {"as_written", mfiOf(), {"MFI"}, 1, 0x20, whole, true},
+        {"mess_layout", mfiOf(true), {"MFI"}, 1, 0x20, whole, true},
+        {"cylinders_0", header(16, 0), {"MFI"}, 1, {}, {kProbeAbsent}, true},
+        {"cylinders_huge", header(16, 0x3FFFFFFF), {"MFI"}, 1, {}, {}, true},
+        {"resolution_3", header(16, 0xC000001A), {"MFI"}, 1, {}, {kProbeAbsent}, true},
+        {"quarter_tracks", header(16, 0x8000001A), {"MFI"}, 1, {}, {}, true},
+        {"heads_0", header(20, 0), {"MFI"}, 1, {}, {kProbeAbsent}, true},
+        {"heads_3", header(20, 3), {"MFI"}, 1, {}, {kProbeAbsent}, true},
+        {"track_offset_past_the_end",
+         entry50(0, 0xFFFFFFFF),
+         {"MFI"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"track_offset_in_the_header", entry50(0, 8), {"MFI"}, 1, 0x20, {kMusWhole}, true},
+        {"compressed_size_0", entry50(4, 0), {"MFI"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"compressed_size_huge", entry50(4, 0xFFFFFFFF), {"MFI"}, 1, 0x20, {kMusWhole}, true},
+        {"uncompressed_size_0", entry50(8, 0), {"MFI"}, 1, 0x20, {kProbeAbsent, kMusWhole}, true},
+        {"uncompressed_size_huge",
+         entry50(8, 0xFFFFFFFF),
+         {"MFI"},
+         1,
+         0x20,
+         {kProbeWhole, kMusWhole},
+         true},
+        {"uncompressed_size_short", entry50(8, 4000), {"MFI"}, 1, 0x20, {kMusWhole}, true},
+        {"zlib_stream_damaged",
+         mfiOf(false,
+               [](Bytes& bytes) {
+                   const std::size_t at = get32(bytes, kEntry50) + get32(bytes, kEntry50 + 4) / 2;
+                   for (std::size_t k = 0; k < 64; ++k) {
+                       bytes.at(at + k) ^= 0x5A;
+                   }
+               }),
+         {"MFI"},
+         1,
+         0x20,
+         {kMusWhole},
+         true},
+        {"cut_inside_the_last_track",
+         mfiOf(false, [](Bytes& bytes) { bytes.resize(bytes.size() - 500); }),
+         {"MFI"},
+         1,
+         0x20,
+         {kMusWhole},
+         true},
+        {"zones_only",
+         mfiOf(false, nullptr,
+               [](std::vector<std::uint32_t>& values) {
+                   for (std::uint32_t& value : values) {
+                       value = (value & 0x0FFFFFFF) | 0x10000000;
+                   }
+               }),
+         {"MFI"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"times_at_their_largest",
+         mfiOf(false, nullptr,
+               [](std::vector<std::uint32_t>& values) {
+                   for (std::uint32_t& value : values) {
+                       value = 0x0FFFFFFF;
+                   }
+               }),
+         {"MFI"},
+         1,
+         0x20,
+         {kProbeAbsent, kMusWhole},
+         true},
+        {"inflates_past_its_room",
+         mfiOf(false, nullptr,
+               [](std::vector<std::uint32_t>& values) { values.resize(600000, 1200); }),
+         {"MFI"},
+         1,
+         0x20,
+         {kMusWhole},
+         true},
+    };
+}
+
 // A weak area (RAND) inside a sector's data: the sector reads, marked bad.
 TEST(HfeV3, RandomBitsMakeTheirSectorBad) {
     const Bytes file = hfeV3Of([](Bytes& bytes, const auto& at, std::size_t) {
@@ -1837,6 +2123,8 @@ INSTANTIATE_TEST_SUITE_P(NFDr1, Malformed, ::testing::ValuesIn(nfdR1Rows()), row
 INSTANTIATE_TEST_SUITE_P(D88, Malformed, ::testing::ValuesIn(d88Rows()), rowName);
 INSTANTIATE_TEST_SUITE_P(HFE, Malformed, ::testing::ValuesIn(hfeRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(HFEv3, Malformed, ::testing::ValuesIn(hfeV3Rows()), rowName);
+INSTANTIATE_TEST_SUITE_P(KryoFlux, Malformed, ::testing::ValuesIn(kryoFluxRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(MFI, Malformed, ::testing::ValuesIn(mfiRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(SCP, Malformed, ::testing::ValuesIn(scpRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(IMD, Malformed, ::testing::ValuesIn(imdRows()), rowName);
 INSTANTIATE_TEST_SUITE_P(TD0, Malformed, ::testing::ValuesIn(td0Rows()), rowName);
