@@ -19,24 +19,38 @@ bool isKnownMediaByte(std::uint8_t media) {
            media == media::k1D || media == media::k1DD;
 }
 
-// A D88 header as real writers make it: a known media byte, a size field that fits the file
-// and a first track entry where a track table of 164 or 160 entries ends. Only needed to keep
-// such a file from being taken for a raw image of the same size.
-bool identifyWellFormedD88(ByteSource& source, ContainerLayout& /*layout*/) {
-    const std::uint8_t* header = nullptr;
-    if (source.at(0, d88::kHeaderSize, header) < d88::kHeaderSize) {
-        return false;
-    }
-    const std::uint8_t media = header[d88::kMediaTypeOffset];
+// A D88 header as real writers make it: a known media byte, a NUL-terminated name, a size
+// field that covers a header and fits the file, and a first track entry where a track table
+// of 164 or 160 entries ends.
+bool headerWellFormed(const std::uint8_t* header, std::int64_t fileSize) {
     const std::int64_t sizeField = readLE32Unsigned(header + d88::kImageSizeOffset);
     const std::int32_t firstEntry = readLE32(header + d88::kTrackTableOffset);
-    const bool knownMedia = isKnownMediaByte(media);
     const bool nameEnds =
         std::find(header, header + d88::kNameLength + 1, 0) != header + d88::kNameLength + 1;
-    return knownMedia && sizeField >= d88::kShortHeaderSize && sizeField <= source.size() &&
+    return isKnownMediaByte(header[d88::kMediaTypeOffset]) && sizeField >= d88::kShortHeaderSize &&
+           sizeField <= fileSize &&
            (firstEntry == 0 || firstEntry == d88::kShortHeaderSize ||
             firstEntry == d88::kHeaderSize) &&
            nameEnds;
+}
+
+// A whole D88 file: well-formed headers whose size fields lead from one to the next and end
+// exactly at the file's end. No other format's header does that, so it is tried first: a
+// D88 name is free text and may begin with another format's signature.
+bool identifyD88(ByteSource& source, ContainerLayout& /*layout*/) {
+    std::int64_t offset = 0;
+    for (std::int32_t image = 0; image < d88::kMaxImages; ++image) {
+        const std::uint8_t* header = nullptr;
+        if (source.at(offset, d88::kHeaderSize, header) < d88::kHeaderSize ||
+            !headerWellFormed(header, source.size() - offset)) {
+            return false;
+        }
+        offset += readLE32Unsigned(header + d88::kImageSizeOffset);
+        if (offset == source.size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Each image's size field leads to the next header.
@@ -203,9 +217,15 @@ bool d88HeaderHoldsUp(ByteSource& source) {
            (readLE32Unsigned(header + d88::kImageSizeOffset) <= source.size() || cutShort);
 }
 
+bool d88HeaderWellFormed(ByteSource& source) {
+    const std::uint8_t* header = nullptr;
+    return source.at(0, d88::kHeaderSize, header) == d88::kHeaderSize &&
+           headerWellFormed(header, source.size());
+}
+
 extern const ContainerFormat kD88Format = {
-    "D88",          identifyWellFormedD88, readD88Track,         indexD88Images,
-    selectD88Image, listD88TrackIds,       searchPastD88Records,
+    "D88",          identifyD88,     readD88Track,         indexD88Images,
+    selectD88Image, listD88TrackIds, searchPastD88Records,
 };
 
 extern const ContainerFormat kUnknownFormat = {

@@ -11,6 +11,9 @@ namespace {
 
 // The formats in the order they are tried; the first that takes the file wins.
 constexpr const ContainerFormat* kFormats[] = {
+    // A whole D88 file, whose images' sizes chain to the file's end: its name is free text,
+    // which may begin with a signature below.
+    &kD88Format,
     // Signatures.
     &kHfeFormat,
     &kScpFormat,
@@ -25,9 +28,7 @@ constexpr const ContainerFormat* kFormats[] = {
     &kDcpFormat,
     // A stream of flux codes whose out-of-band blocks are well formed.
     &kKryoFluxFormat,
-    // A well-formed D88 header, before a raw image of the same size can take the file.
-    &kD88Format,
-    // No header at all: the exact size of one of the title's geometries.
+    // No header at all: the exact size of a common geometry, unless a D88 header is there.
     &kRawFormat,
 };
 

@@ -111,6 +111,10 @@ extern const ContainerFormat kUnknownFormat;
 // its media byte is a known one and its size field is no larger than the file (or, for a file
 // cut short, its track table starts where a header ends).
 bool d88HeaderHoldsUp(ByteSource& source);
+// Whether the file's first D88 header is as real writers make it (a known media byte, a
+// NUL-terminated name, a size field that fits the file, the table where a header ends): such
+// a file of a raw image's size is a D88 file padded, not a raw image.
+bool d88HeaderWellFormed(ByteSource& source);
 
 // Identifies the open file by its content: the first row of the table that takes it, else
 // D88. Fills `layout` for it.

@@ -135,10 +135,10 @@ void layTracks(ContainerLayout& layout, std::int64_t dataStart, std::int32_t tra
 
 // Every entry of the identification table has one signature, though a raw image needs only
 // the file's size.
-// cppcheck-suppress constParameter
-// The row's type fixes the signature, though a raw image needs only the file's size.
-// cppcheck-suppress constParameterCallback
 bool identifyRaw(ByteSource& source, ContainerLayout& layout) {
+    if (d88HeaderWellFormed(source)) {
+        return false;  // a D88 file padded to a raw size
+    }
     for (const RawGeometry& row : kRawGeometries) {
         const std::int64_t trackSize = std::int64_t{row.sectorsPerTrack} << (7 + row.sizeCode);
         if (source.size() != trackSize * row.cylinders * row.heads) {

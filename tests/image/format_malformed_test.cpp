@@ -680,6 +680,17 @@ std::vector<Row> d88Rows() {
          1,
          0x20,
          {kProbeWhole}},
+        // A name whose bytes make a sensible SCP header (2 revolutions, tracks 10 to 10).
+        {"named_as_a_sensible_SCP_header",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             image.name = "SCP\x19\x80\x02\x0a\x0a\x01";
+             return testd88::build(image);
+         },
+         {"D88"},
+         1,
+         0x20,
+         {kProbeWhole}},
     };
 }
 
