@@ -19,8 +19,6 @@ namespace {
 constexpr std::uint8_t kIdMark = 0xFE;
 constexpr std::uint8_t kDataMark = 0xFB;
 constexpr std::uint8_t kDeletedDataMark = 0xF8;
-// The status of a sector whose ID was read but whose data mark never came.
-constexpr std::uint8_t kStatusNoData = 0xF0;
 constexpr std::int32_t kIdFieldBytes = 6;  // C, H, R, N and the CRC
 // A data mark belongs to the ID before it when it comes within this many cells of the ID's
 // end: the controller's gap, with room for a drive's speed.
@@ -638,7 +636,7 @@ std::int32_t assembleRecords(DecodedTrack& track, SectorRecord* records) {
     };
     for (std::int32_t k = 0; k < track.copyCount; ++k) {
         const SectorCopy& copy = track.copies[k];
-        const std::uint8_t status = !copy.hasData       ? kStatusNoData
+        const std::uint8_t status = !copy.hasData       ? sector::kStatusNoData
                                     : !copy.dataCrcGood ? sector::kStatusDataCrc
                                     : copy.deleted      ? sector::kStatusDeletedData
                                                         : sector::kStatusNormal;
@@ -677,7 +675,7 @@ std::int32_t assembleRecords(DecodedTrack& track, SectorRecord* records) {
                 if (count < kMaxCopies) {
                     add(made, track.copyAngle[k]);
                 }
-            } else if (bad->status == kStatusNoData && copy.hasData) {
+            } else if (bad->status == sector::kStatusNoData && copy.hasData) {
                 *bad = made;  // a copy with data, even a bad one, says more than none
                 track.recordAngle[bad - records] = track.copyAngle[k];
             }

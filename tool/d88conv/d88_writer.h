@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "d88conv/convert.h"
+#include "formats/d88_layout.h"
 #include "sector.h"
 
 namespace d88writer {
 
-// The track table of a D88 header: 164 entries, whatever the reader can hold.
-constexpr std::int32_t kTableTracks = 164;
+// The track table of a D88 header: its 164 entries, whatever the reader can hold.
+constexpr std::int32_t kTableTracks = d88::kTrackCount;
 
 // Appends the selected image of g_input as a D88 image named `name` (zeros after the name).
 // `runIndex` numbers it in errors.
