@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
-
 bool isByte(std::int32_t value) {
     return value >= 0 && value <= 0xFF;
 }
@@ -108,7 +106,7 @@ bool D88File::selectImage(std::int32_t index) {
     }
     imageOffset_ = imageOffsets_[index];
     if (format_->selectImage == nullptr) {
-        imageSize_ = static_cast<std::int32_t>(std::min(source_.size(), kLargestOffset));
+        imageSize_ = static_cast<std::int32_t>(std::min(source_.size(), d88::kLargestOffset));
     } else if (!format_->selectImage(source_, imageOffset_, layout_, imageSize_)) {
         return false;
     }

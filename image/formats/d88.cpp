@@ -3,7 +3,6 @@
 // sector's data. Every number in it is hostile: offsets are summed in 64 bits and bounded.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "formats/d88_layout.h"
 #include "formats/formats.h"
@@ -11,8 +10,6 @@
 #include "media.h"
 
 namespace {
-
-constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
 
 bool isKnownMediaByte(std::uint8_t media) {
     return media == media::k2D || media == media::k2DD || media == media::k2HD ||
@@ -72,7 +69,7 @@ std::int32_t indexD88Images(ByteSource& source, std::int32_t* offsets, bool& mor
             return count;
         }
         runningOffset += sizeField;
-        if (runningOffset > kLargestOffset) {
+        if (runningOffset > d88::kLargestOffset) {
             return count;
         }
     }

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "../sector.h"
 
 namespace d88 {
 constexpr std::int32_t kMaxImages = 64;
+// Offsets and sizes are 32-bit fields: the reader takes none past 2 GiB, in an image or in
+// the file.
+constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
 // A D88 header's track table: 164 entries, fewer than the sector model holds.
 constexpr std::int32_t kTrackCount = 164;
 static_assert(kTrackCount <= sector::kTrackCount, "every D88 track fits the sector model");

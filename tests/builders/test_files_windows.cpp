@@ -80,6 +80,10 @@ std::string pathThroughFileReason() {
     return "No such file or directory";
 }
 
+std::string findStrace() {
+    return "";
+}
+
 void binaryStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

@@ -641,22 +641,6 @@ TEST_F(D88convTest, LongOutputName) {
     EXPECT_EQ(entries().size(), 2u);
 }
 
-#ifndef _WIN32
-std::string findStrace() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/strace";
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
-#endif
-
 // A signal while OUTPUT is being written removes its temporary file; an earlier OUTPUT stays,
 // and the run ends by that signal. strace raises it at a chosen write, or at the rename that
 // would put the file in place, which it makes fail with EINTR.
@@ -664,7 +648,7 @@ TEST_F(D88convTest, InterruptedWrites) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX signals and strace to hold the run at a write";
 #else
-    const std::string strace = findStrace();
+    const std::string strace = testd88::findStrace();
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
     }

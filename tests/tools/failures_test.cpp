@@ -318,22 +318,6 @@ TEST_F(FailuresTest, MoreThan64Images) {
     }
 }
 
-#ifndef _WIN32
-std::string findStrace() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/strace";
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
-#endif
-
 // A signal that comes while a file is being written removes its temporary file, and the run
 // ends by that signal. strace holds the run at the rename that would end the write: the
 // rename is made to fail with EINTR and the signal is raised there, so the temporary file
@@ -343,7 +327,7 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX signals and strace to hold the run at its rename";
 #else
-    const std::string strace = findStrace();
+    const std::string strace = testd88::findStrace();
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
     }
@@ -413,7 +397,7 @@ TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs strace to make a read fail";
 #else
-    const std::string strace = findStrace();
+    const std::string strace = testd88::findStrace();
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
     }
@@ -523,7 +507,7 @@ TEST_F(FailuresTest, FluxWithoutHelperThreads) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs strace to refuse the threads";
 #else
-    const std::string strace = findStrace();
+    const std::string strace = testd88::findStrace();
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
     }
