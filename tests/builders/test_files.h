@@ -32,9 +32,10 @@ std::string folderInTheWayReason();
 // not a directory, Windows that the path is not found.
 std::string pathThroughFileReason();
 
-// The path of strace on PATH, for the tests that make a system call fail at a chosen moment;
-// empty when there is none (always on Windows).
-std::string findStrace();
+// The path of strace on PATH, for the tests that make a system call fail at a chosen moment,
+// once it has traced a program in `cwd`; else empty, and `whyNot` says why (always on
+// Windows).
+std::string findStrace(const std::string& cwd, std::string& whyNot);
 
 // Makes standard output and standard error take bytes as they are (Windows would add \r to
 // every line).

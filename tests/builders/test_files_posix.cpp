@@ -31,17 +31,23 @@ std::string pathThroughFileReason() {
     return "Not a directory";
 }
 
-std::string findStrace() {
+std::string findStrace(const std::string& cwd, std::string& whyNot) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t start = 0; start <= dirs.size();) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
         const std::string candidate = dirs.substr(start, end - start) + "/strace";
         if (access(candidate.c_str(), X_OK) == 0) {
+            if (runProgram(candidate, {"strace", "-o", "/dev/null", "/bin/true"}, cwd).status !=
+                0) {
+                whyNot = "strace cannot trace here";
+                return "";
+            }
             return candidate;
         }
         start = end + 1;
     }
+    whyNot = "strace is not installed";
     return "";
 }
 

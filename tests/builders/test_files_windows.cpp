@@ -80,7 +80,8 @@ std::string pathThroughFileReason() {
     return "No such file or directory";
 }
 
-std::string findStrace() {
+std::string findStrace(const std::string&, std::string& whyNot) {
+    whyNot = "strace traces Linux programs only";
     return "";
 }
 

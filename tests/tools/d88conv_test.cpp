@@ -648,13 +648,10 @@ TEST_F(D88convTest, InterruptedWrites) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX signals and strace to hold the run at a write";
 #else
-    const std::string strace = testd88::findStrace();
+    std::string whyNot;
+    const std::string strace = testd88::findStrace(dir.path(), whyNot);
     if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
-            .status != 0) {
-        GTEST_SKIP() << "strace cannot trace here";
+        GTEST_SKIP() << whyNot;
     }
     const Bytes disk = testd88::build(testd88::titleDisk(TitleDisk::A2HD));
     const Bytes old = {'o', 'l', 'd'};

@@ -327,13 +327,10 @@ TEST_F(FailuresTest, SignalDuringAWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX signals and strace to hold the run at its rename";
 #else
-    const std::string strace = testd88::findStrace();
+    std::string whyNot;
+    const std::string strace = testd88::findStrace(dir.path(), whyNot);
     if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
-            .status != 0) {
-        GTEST_SKIP() << "strace cannot trace here";
+        GTEST_SKIP() << whyNot;
     }
     const testd88::FileList files = testd88::planFiles(TitleDisk::A2HD);
     const struct {
@@ -397,13 +394,10 @@ TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs strace to make a read fail";
 #else
-    const std::string strace = testd88::findStrace();
+    std::string whyNot;
+    const std::string strace = testd88::findStrace(dir.path(), whyNot);
     if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
-            .status != 0) {
-        GTEST_SKIP() << "strace cannot trace here";
+        GTEST_SKIP() << whyNot;
     }
     // Two copies of the disk with other data: a file shows which image it came from.
     const Bytes disk = testd88::build(
@@ -507,13 +501,10 @@ TEST_F(FailuresTest, FluxWithoutHelperThreads) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs strace to refuse the threads";
 #else
-    const std::string strace = testd88::findStrace();
+    std::string whyNot;
+    const std::string strace = testd88::findStrace(dir.path(), whyNot);
     if (strace.empty()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    if (testd88::runProgram(strace, {"strace", "-o", "/dev/null", "/bin/true"}, dir.path())
-            .status != 0) {
-        GTEST_SKIP() << "strace cannot trace here";
+        GTEST_SKIP() << whyNot;
     }
     Image image = testd88::titleDisk(TitleDisk::A2HD);
     image.tracks.erase(std::remove_if(image.tracks.begin(), image.tracks.end(),
