@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/title.h"
@@ -130,19 +131,7 @@ bool asksNoClobber(std::vector<std::string> arguments) {
         {"version", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    optind = 0;
-    opterr = 0;
-    bool noClobber = false;
-    for (int got; (got = getopt_long(static_cast<int>(arguments.size()), argv.data(), "+:C:d:nh",
-                                     kOptions, nullptr)) != -1;) {
-        noClobber = noClobber || got == 'n';
-    }
-    return noClobber;
+    return fuzzd88::asksFor(std::move(arguments), "+:C:d:nh", kOptions, 'n');
 }
 
 bool hasFlag(int argc, char** argv, const char* flag) {

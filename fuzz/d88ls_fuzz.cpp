@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d88ls/d88ls.h"
@@ -67,19 +68,7 @@ bool asksJson(std::vector<std::string> arguments) {
         {"map", no_argument, nullptr, kOther},     {"help", no_argument, nullptr, kOther},
         {"version", no_argument, nullptr, kOther}, {nullptr, 0, nullptr, 0},
     };
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    optind = 0;
-    opterr = 0;
-    bool json = false;
-    for (int got; (got = getopt_long(static_cast<int>(arguments.size()), argv.data(), ":td:h",
-                                     kOptions, nullptr)) != -1;) {
-        json = json || got == kJson;
-    }
-    return json;
+    return fuzzd88::asksFor(std::move(arguments), ":td:h", kOptions, kJson);
 }
 
 }  // namespace

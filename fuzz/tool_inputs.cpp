@@ -120,6 +120,23 @@ ToolRun toolRun(const char* tool, const std::uint8_t* data, std::size_t size) {
     return run;
 }
 
+bool asksFor(std::vector<std::string> arguments, const char* shortOptions, const option* options,
+             int wanted) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+    bool found = false;
+    for (int got; (got = getopt_long(static_cast<int>(arguments.size()), argv.data(), shortOptions,
+                                     options, nullptr)) != -1;) {
+        found = found || got == wanted;
+    }
+    return found;
+}
+
 int runTool(int (*tool)(int, char**), std::vector<std::string> arguments) {
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0 || chdir(workFolder().c_str()) != 0) {

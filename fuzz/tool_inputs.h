@@ -10,6 +10,8 @@
 // (runFolder) and @d, all in the target's scratch folder.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,11 @@ struct ToolRun {
 };
 
 ToolRun toolRun(const char* tool, const std::uint8_t* data, std::size_t size);
+
+// Whether getopt_long, given `shortOptions` and `options` as the tool states them, finds the
+// option `wanted` (its short letter or its long value) among the arguments.
+bool asksFor(std::vector<std::string> arguments, const char* shortOptions, const option* options,
+             int wanted);
 
 // Runs the tool on the arguments in workFolder() and comes back; returns its status.
 int runTool(int (*tool)(int, char**), std::vector<std::string> arguments);
