@@ -1,11 +1,12 @@
 // POSIX threads: on Windows too, where MinGW-w64 links its own implementation in statically.
-// Each call is a round: the caller and the helpers take its jobs one by one until none is
-// left, and the caller waits only for the jobs, never for a helper that comes late. Whoever
-// has nothing to do sleeps on a condition variable: a helper between rounds, the caller for a
-// job still running on a helper. Nothing spins, so the helpers cost no processor time while
-// the process does other work (writing files, reading sector images). The caller wakes one
-// helper, and a helper that finds a job wakes the next while jobs are left: a helper is woken
-// for nothing at most once a round, however late helpers wake on a busy machine.
+// The jobs wait in a small table, each in an entry of its own; a helper takes the oldest one
+// waiting, and the caller takes them as the helpers do, so that it waits only for jobs already
+// running, never for a helper that comes late. Whoever has nothing to do sleeps on a condition
+// variable: a helper while no job waits, the caller for a job still running on a helper.
+// Nothing spins, so the helpers cost no processor time while the process does other work
+// (writing files, reading sector images). The caller wakes at once as many sleeping helpers as
+// there are jobs for them, one wake each: none waits for another to wake it, and none is woken
+// for a job that was not there when it was woken.
 #include "flux/workers.h"
 
 #include <pthread.h>
@@ -14,7 +15,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <new>
 #include <thread>
@@ -24,61 +24,70 @@ namespace {
 
 constexpr int kHelpers = kMostJobs - 1;
 
+enum class JobState : std::uint8_t { Free, Waiting, Running, Done };
+
+struct Entry {
+    Job job;
+    void* argument;
+    std::uint32_t order;  // when it was started: the oldest waiting is taken first
+    JobState state;
+};
+
 struct Pool {
     pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one call at a time has the helpers
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;    // for sleeping and waking only
-    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;       // a round is announced
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // its last job is done
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;    // guards everything below
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;       // a job waits
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // a job the caller waits for is done
     bool tried = false;
     int started = 0;
-    std::uint32_t rounds = 0;  // the caller's count
-    // Written before a round is announced, and kept until its jobs are done.
-    Job job = nullptr;
-    void* arguments[kMostJobs] = {};
-    std::atomic<int> count{0};
-    // The round in the high half, the next job to take in the low one: a helper that comes
-    // late to a round takes none of the next one's jobs for it.
-    std::atomic<std::uint64_t> taken{0};
-    std::atomic<int> finished{0};
-    std::atomic<std::uint32_t> round{0};  // the last announced, stored under the mutex
+    Entry entries[kMostJobs] = {};
+    std::uint32_t nextOrder = 0;
+    // Helpers asleep on `wake`: those not woken yet, and those woken that have not come back.
+    int sleeping = 0;
+    int woken = 0;
+    bool callerWaiting = false;
 };
 Pool g_pool;
 
-// Runs the jobs of `round` not taken yet, one at a time; a round already over has none. A
-// helper (`wakeNext`) wakes another while a job is left for it.
-void takeJobs(std::uint32_t round, bool wakeNext) {
-    for (;;) {
-        std::uint64_t now = g_pool.taken.load(std::memory_order_acquire);
-        const auto index = static_cast<int>(now & 0xFFFFFFFF);
-        if (static_cast<std::uint32_t>(now >> 32) != round ||
-            index >= g_pool.count.load(std::memory_order_relaxed)) {
-            return;
+// The oldest waiting job, or -1; under the mutex.
+int oldestWaiting() {
+    int oldest = -1;
+    for (int k = 0; k < kMostJobs; ++k) {
+        const Entry& entry = g_pool.entries[k];
+        if (entry.state == JobState::Waiting &&
+            (oldest < 0 ||
+             static_cast<std::int32_t>(entry.order - g_pool.entries[oldest].order) < 0)) {
+            oldest = k;
         }
-        if (!g_pool.taken.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
-            continue;
-        }
-        if (wakeNext && index + 1 < g_pool.count.load(std::memory_order_relaxed)) {
-            pthread_cond_signal(&g_pool.wake);
-        }
-        g_pool.job(g_pool.arguments[index]);
-        if (g_pool.finished.fetch_add(1, std::memory_order_acq_rel) + 1 ==
-            g_pool.count.load(std::memory_order_relaxed)) {
-            pthread_mutex_lock(&g_pool.mutex);
-            pthread_cond_signal(&g_pool.done);
-            pthread_mutex_unlock(&g_pool.mutex);
-        }
+    }
+    return oldest;
+}
+
+// Runs the job of entry `index`, taken under the mutex, which is released meanwhile.
+void runTaken(int index) {
+    Entry& entry = g_pool.entries[index];
+    entry.state = JobState::Running;
+    pthread_mutex_unlock(&g_pool.mutex);
+    entry.job(entry.argument);
+    pthread_mutex_lock(&g_pool.mutex);
+    entry.state = JobState::Done;
+    if (g_pool.callerWaiting) {
+        pthread_cond_signal(&g_pool.done);
     }
 }
 
 void* helperMain(void*) {
-    for (std::uint32_t seen = 0;;) {
-        pthread_mutex_lock(&g_pool.mutex);
-        while (g_pool.round.load(std::memory_order_acquire) == seen) {
+    pthread_mutex_lock(&g_pool.mutex);
+    for (;;) {
+        const int index = oldestWaiting();
+        if (index < 0) {
+            ++g_pool.sleeping;
             pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+            // Woken for a job, or for nothing (as a condition variable may be).
+            --(g_pool.woken > 0 ? g_pool.woken : g_pool.sleeping);
+            continue;
         }
-        seen = g_pool.round.load(std::memory_order_acquire);
-        pthread_mutex_unlock(&g_pool.mutex);
-        takeJobs(seen, true);
+        runTaken(index);
     }
 }
 
@@ -124,46 +133,98 @@ void runOnCaller(Job job, void* const* arguments, int count) {
     }
 }
 
-// One round: at most kMostJobs jobs.
+// One round: at most kMostJobs jobs, in the free table of a caller that has the helpers.
 void runRound(Job job, void* const* arguments, int count) {
-    if (count <= 1 || pthread_mutex_trylock(&g_pool.callers) != 0) {
+    pthread_mutex_lock(&g_pool.mutex);
+    for (int k = 0; k < count; ++k) {
+        g_pool.entries[k] = {job, arguments[k], g_pool.nextOrder++, JobState::Waiting};
+    }
+    // The caller takes one job itself; a helper for each of the others, if that many sleep.
+    const int wakes = std::min(count - 1, g_pool.sleeping);
+    g_pool.sleeping -= wakes;
+    g_pool.woken += wakes;
+    pthread_mutex_unlock(&g_pool.mutex);
+    for (int k = 0; k < wakes; ++k) {
+        pthread_cond_signal(&g_pool.wake);
+    }
+    pthread_mutex_lock(&g_pool.mutex);
+    for (int index; (index = oldestWaiting()) >= 0;) {
+        runTaken(index);
+    }
+    for (int k = 0; k < count; ++k) {
+        while (g_pool.entries[k].state != JobState::Done) {
+            g_pool.callerWaiting = true;
+            pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+        }
+        g_pool.callerWaiting = false;
+        g_pool.entries[k].state = JobState::Free;
+    }
+    pthread_mutex_unlock(&g_pool.mutex);
+}
+
+}  // namespace
+
+void runAll(Job job, void* const* arguments, int count) {
+    if (count <= 1 || !takeHelpers()) {
         runOnCaller(job, arguments, count);
         return;
+    }
+    for (int done = 0; done < count; done += kMostJobs) {
+        runRound(job, arguments + done, std::min(kMostJobs, count - done));
+    }
+    releaseHelpers();
+}
+
+bool takeHelpers() {
+    if (pthread_mutex_trylock(&g_pool.callers) != 0) {
+        return false;
     }
     if (!g_pool.tried) {
         startHelpers();
     }
     if (g_pool.started == 0) {
         pthread_mutex_unlock(&g_pool.callers);
-        runOnCaller(job, arguments, count);
-        return;
+        return false;
     }
-    const std::uint32_t round = ++g_pool.rounds;
-    g_pool.job = job;
-    std::copy(arguments, arguments + count, g_pool.arguments);
-    g_pool.count.store(count, std::memory_order_relaxed);
-    g_pool.finished.store(0, std::memory_order_relaxed);
-    g_pool.taken.store(std::uint64_t{round} << 32, std::memory_order_release);
-    // Under the mutex, so that a helper about to sleep sees the round or is woken for it.
-    pthread_mutex_lock(&g_pool.mutex);
-    g_pool.round.store(round, std::memory_order_release);
-    pthread_mutex_unlock(&g_pool.mutex);
-    pthread_cond_signal(&g_pool.wake);
-    takeJobs(round, false);
-    pthread_mutex_lock(&g_pool.mutex);
-    while (g_pool.finished.load(std::memory_order_acquire) < count) {
-        pthread_cond_wait(&g_pool.done, &g_pool.mutex);
-    }
-    pthread_mutex_unlock(&g_pool.mutex);
+    return true;
+}
+
+void releaseHelpers() {
     pthread_mutex_unlock(&g_pool.callers);
 }
 
-}  // namespace
-
-void runAll(Job job, void* const* arguments, int count) {
-    for (int done = 0; done < count; done += kMostJobs) {
-        runRound(job, arguments + done, std::min(kMostJobs, count - done));
+int start(Job job, void* argument) {
+    pthread_mutex_lock(&g_pool.mutex);
+    int index = 0;
+    while (index + 1 < kMostJobs && g_pool.entries[index].state != JobState::Free) {
+        ++index;
     }
+    g_pool.entries[index] = {job, argument, g_pool.nextOrder++, JobState::Waiting};
+    const bool wake = g_pool.sleeping > 0;
+    if (wake) {
+        --g_pool.sleeping;
+        ++g_pool.woken;
+    }
+    pthread_mutex_unlock(&g_pool.mutex);
+    if (wake) {
+        pthread_cond_signal(&g_pool.wake);
+    }
+    return index;
+}
+
+void finish(int handle) {
+    pthread_mutex_lock(&g_pool.mutex);
+    Entry& entry = g_pool.entries[handle];
+    if (entry.state == JobState::Waiting) {
+        runTaken(handle);
+    }
+    while (entry.state != JobState::Done) {
+        g_pool.callerWaiting = true;
+        pthread_cond_wait(&g_pool.done, &g_pool.mutex);
+    }
+    g_pool.callerWaiting = false;
+    entry.state = JobState::Free;
+    pthread_mutex_unlock(&g_pool.mutex);
 }
 
 }  // namespace workers

@@ -120,4 +120,37 @@ TEST(Workers, RoundsEndingAsTheCallerSleeps) {
     }
 }
 
+// A walk keeps up to kMostJobs jobs going, started one at a time and finished in turn, some
+// before the next start; every job runs once, on a helper or on the caller, and runAll meanwhile
+// runs its jobs on its own caller.
+TEST(Workers, JobsStartedOneAtATimeAndFinishedLater) {
+    if (!workers::takeHelpers()) {
+        GTEST_SKIP() << "no helper is started";
+    }
+    EXPECT_EQ(runCounted(3), std::vector<int>(3, 1));
+    for (const int inFlight : {1, 2, workers::kMostJobs}) {
+        SCOPED_TRACE(inFlight);
+        std::vector<Counted> jobs(64);
+        std::vector<int> handles;
+        std::size_t next = 0;
+        for (Counted& job : jobs) {
+            job.sleepMs = static_cast<int>(&job - jobs.data()) % 3 == 0 ? 1 : 0;
+            if (static_cast<int>(handles.size()) == inFlight) {
+                const std::size_t oldest = next++ % handles.size();
+                workers::finish(handles[oldest]);
+                handles[oldest] = workers::start(countRun, &job);
+            } else {
+                handles.push_back(workers::start(countRun, &job));
+            }
+        }
+        for (const int handle : handles) {
+            workers::finish(handle);
+        }
+        for (const Counted& job : jobs) {
+            EXPECT_EQ(job.runs.load(), 1);
+        }
+    }
+    workers::releaseHelpers();
+}
+
 }  // namespace
