@@ -14,6 +14,18 @@ testd88::Bytes standard2hdAs(testd88::Format format) {
     return testd88::writeImage(format, testd88::titleDisk(testd88::TitleDisk::A2HD)).value();
 }
 
+std::map<std::string, testd88::Bytes> standard2hdKryoFlux(const std::string& prefix) {
+    // The writer names the files track<cc>.<h>.raw.
+    constexpr std::size_t kWriterPrefix = 5;
+    const auto written = testd88::writeImageFiles(testd88::Format::KryoFlux,
+                                                  testd88::titleDisk(testd88::TitleDisk::A2HD));
+    std::map<std::string, testd88::Bytes> files;
+    for (const auto& [name, bytes] : written.value().files) {
+        files.emplace(prefix + name.substr(kWriterPrefix), bytes);
+    }
+    return files;
+}
+
 testd88::Bytes standard2hdScpRevolutions(std::int32_t revolutions) {
     return testd88::scpRepeatedRevolutions(standard2hdAs(testd88::Format::SCP), revolutions);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "builders/d88_builder.h"
 #include "builders/format_writers.h"
@@ -15,6 +17,9 @@ constexpr std::int32_t kDummyRecordsPerTrack = 4096;
 testd88::Bytes standard2hd();
 // The same disk in another format (raw, FDI, NFD r0, HFE, SCP with 2 revolutions ...).
 testd88::Bytes standard2hdAs(testd88::Format format);
+// The same disk as a KryoFlux stream set of 2 revolutions a track, its files by name:
+// `prefix`cc.h.raw.
+std::map<std::string, testd88::Bytes> standard2hdKryoFlux(const std::string& prefix);
 // The 2HD disk's SCP file of 2 revolutions, with every track claiming `revolutions`, each the
 // flux of its first.
 testd88::Bytes standard2hdScpRevolutions(std::int32_t revolutions);

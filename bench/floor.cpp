@@ -3,10 +3,11 @@
 // puts it: tracks back to back, sectors in order from 1, each 1,024 data bytes after a 16-byte
 // header. With --raw OFFSET, the file holds one 2HD disk's sectors back to back from OFFSET on,
 // with no headers (raw, FDI and NFD files of a plain disk). It serves standard images only;
-// anything else ends it with status 1. With --flux, the file is any file (a flux dump of the
-// 2HD disk, whose sectors only decoding finds): it is read whole all the same, and the 2HD
-// disk's 41 files are written of bytes taken where a raw image holds its sectors, so that the
-// floor does the input and output of a cut of it, and no decoding. With --layout START TRACK
+// anything else ends it with status 1. With --flux, the files are any files (a flux dump of
+// the 2HD disk, whose sectors only decoding finds; a KryoFlux set's every file): each is read
+// whole all the same, and the 2HD disk's 41 files are written of bytes taken where a raw image
+// holds its sectors (in the files one after another), so that the floor does the input and
+// output of a cut of it, and no decoding. With --layout START TRACK
 // RECORD, the 2HD disk's tracks lie back to back from START on, each a TRACK-byte header and 8
 // sectors of 1,024 bytes each after a RECORD-byte header (IMD: 42 13 1, TD0 as stored: 33 4 9).
 // With --td0-packed, the file is a packed TD0 file of that layout: it is unpacked once, whole,
@@ -129,8 +130,8 @@ const DiskPlan* recognise(const std::uint8_t* start, std::int64_t size) {
     return nullptr;
 }
 
-// Reads the file once, keeping its first kMaxFileBytes; with `anySize`, the rest is read and
-// dropped, else a file that does not fit is refused.
+// Reads the file once, after those read before it, keeping the first kMaxFileBytes of them all;
+// with `anySize`, the rest is read and dropped, else a file that does not fit is refused.
 bool readWholeFile(const char* path, bool anySize) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -209,13 +210,16 @@ int main(int argc, char** argv) {
     const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
     const bool layout = argc == 6 && std::strcmp(argv[1], "--layout") == 0;
     const bool packed = argc == 3 && std::strcmp(argv[1], "--td0-packed") == 0;
-    const bool flux = argc == 3 && std::strcmp(argv[1], "--flux") == 0;
-    if ((argc != 2 && !raw && !flux && !layout && !packed) ||
-        !readWholeFile(argv[argc - 1], flux)) {
+    const bool flux = argc >= 3 && std::strcmp(argv[1], "--flux") == 0;
+    bool readAll = argc == 2 || raw || layout || packed || flux;
+    for (int k = flux ? 2 : argc - 1; readAll && k < argc; ++k) {
+        readAll = readWholeFile(argv[k], flux);
+    }
+    if (!readAll) {
         std::fprintf(stderr,
                      "usage: %s [--raw OFFSET | --layout START TRACK RECORD | --td0-packed] "
                      "STANDARD.d88 (at most 4 MiB)\n"
-                     "       %s --flux ANY_FILE\n",
+                     "       %s --flux ANY_FILE...\n",
                      argv[0], argv[0]);
         return 1;
     }

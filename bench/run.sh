@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cost of d88cut beside the least work its job can take, on D88 files and on the 2HD disk
-# as raw, FDI, NFD, IMD, TD0 (as stored and packed), HFE and SCP files (SCP also of 5 and 255
-# revolutions, each the same flux);
+# as raw, FDI, NFD, IMD, TD0 (as stored and packed), HFE (versions 1 and 3), SCP, MFI files and
+# a KryoFlux stream set (SCP also of 5 and 255 revolutions, each the same flux);
 # of d88conv turning the 2HD disk as D88, raw, HFE and SCP into a D88 file, beside reading the
 # input and writing a file of the output's size. Builds in build-bench (Release), makes the
 # images with the tests' builder, measures d88cut, the floor program and cat on each (wall and
@@ -94,7 +94,7 @@ cut_into() {
 
 # The words of one program's command line on one image file, one a line. The floor is told
 # where a headerless layout's sectors start, and that a flux dump is read whole for nothing
-# but its cost. d88cut@1 is d88cut bound to one processor: @0 tells the timing to bind it,
+# but its cost (a KryoFlux set, given to d88cut as its first file, every file of it). d88cut@1 is d88cut bound to one processor: @0 tells the timing to bind it,
 # the others run it under taskset.
 command_for() {
     local name=$1 file=$2
@@ -112,7 +112,8 @@ command_for() {
                 *.imd) printf '%s\n' "$floor" --layout 42 13 1 "$file" ;;
                 *_packed.td0) printf '%s\n' "$floor" --td0-packed "$file" ;;
                 *.td0) printf '%s\n' "$floor" --layout 33 4 9 "$file" ;;
-                *.hfe | *.scp) printf '%s\n' "$floor" --flux "$file" ;;
+                *.hfe | *.scp | *.mfi) printf '%s\n' "$floor" --flux "$file" ;;
+                *00.0.raw) printf '%s\n' "$floor" --flux "${file%00.0.raw}"[0-9][0-9].[01].raw ;;
                 *) printf '%s\n' "$floor" "$file" ;;
             esac
             ;;
@@ -177,6 +178,10 @@ for format in hdm fdi nfd imd td0 hfe; do
 done
 measure standard_2hd_packed.td0 d88cut floor cat
 measure standard_2hd.scp d88cut d88cut@1 floor cat
+measure standard_2hd_v3.hfe d88cut floor cat
+measure standard_2hd.mfi d88cut floor cat
+# The KryoFlux set by its first file, which d88cut is given (cat: that file alone).
+measure standard_2hd00.0.raw d88cut floor cat
 # SCP files of 5 and 255 revolutions, each the same flux (the first reads every sector good),
 # taking turns with the file of 2: their ratios are of runs side by side.
 measure_images d88cut standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp
@@ -245,7 +250,7 @@ largest_flux_peak=0
 for key in "${measured[@]}"; do
     [[ ${key#*/} == d88cut* ]] || continue
     case $key in
-        *.hfe/* | *.scp/*)
+        *.hfe/* | *.scp/* | *.mfi/* | *.raw/*)
             ((peak[$key] > largest_flux_peak)) && largest_flux_peak=${peak[$key]} ;;
         *)
             ((peak[$key] > largest_peak)) && largest_peak=${peak[$key]} ;;
@@ -268,8 +273,14 @@ done
 target "crafted 2HD: wall, d88cut / cat" \
     "$(ratio "${wall[crafted_2hd.d88/d88cut]}" "${wall[crafted_2hd.d88/cat]}")" 3.000
 target "peak memory of d88cut, largest (KiB)" "$largest_peak" 4096
-for image in standard_2hd.hfe standard_2hd.scp; do
-    target "${image#standard_2hd.} 2HD: wall, d88cut / floor" \
+for image in standard_2hd.hfe standard_2hd_v3.hfe standard_2hd.scp standard_2hd.mfi \
+    standard_2hd00.0.raw; do
+    case $image in
+        *_v3.hfe) label="hfe v3" ;;
+        *.raw) label=kryoflux ;;
+        *) label=${image#standard_2hd.} ;;
+    esac
+    target "$label 2HD: wall, d88cut / floor" \
         "$(ratio "${wall[$image/d88cut]}" "${wall[$image/floor]}")" 1.300
 done
 for revolutions in 5 255; do
@@ -301,11 +312,12 @@ done
 echo
 for image in standard_2hd.d88 pair_2dd.d88 crafted_2hd.d88 standard_2hd.hdm standard_2hd.fdi \
     standard_2hd.nfd standard_2hd.imd standard_2hd.td0 standard_2hd_packed.td0 standard_2hd.hfe \
-    standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp; do
+    standard_2hd_v3.hfe standard_2hd.scp standard_2hd_5.scp standard_2hd_255.scp standard_2hd.mfi \
+    standard_2hd00.0.raw; do
     floor_image=$image
     # The floor cuts sector images only; flux dumps hold the same disk.
-    [[ $image == crafted_2hd.d88 || $image == *.hfe || $image == *.scp ]] &&
-        floor_image=standard_2hd.d88
+    [[ $image == crafted_2hd.d88 || $image == *.hfe || $image == *.scp || $image == *.mfi ||
+        $image == *.raw ]] && floor_image=standard_2hd.d88
     left=$out/files/$image.d88cut
     right=$out/files/$floor_image.floor
     mapfile -t command < <(command_for d88cut "$data/$image")

@@ -77,19 +77,29 @@ constexpr std::uint8_t kHfeOpcodeBits = 0x0F;
 // bytes of cells there are (the last may be part filled with zeros). A weak area gets cells
 // that change from one weak byte to the next, so that its sector's CRC fails.
 std::int32_t expandHfeOpcodes(std::uint8_t* bytes, std::int32_t count) {
-    std::int64_t bit = 0;  // where the next cell goes
+    // The cells not yet stored, the earliest in bit 0: a byte is stored once it is whole, never
+    // past the byte being read.
+    std::uint32_t pending = 0;
+    std::int32_t pendingBits = 0;
+    std::int32_t stored = 0;  // bytes of cells
     std::uint32_t weak = 0x2545F491;
     auto put = [&](std::uint32_t cells, std::int32_t length) {
-        for (std::int32_t k = 0; k < length; ++k, ++bit) {
-            const auto mask = static_cast<std::uint8_t>(1U << (bit & 7));
-            std::uint8_t& to = bytes[bit >> 3];
-            to = static_cast<std::uint8_t>((cells >> k & 1) != 0 ? to | mask : to & ~mask);
+        pending |= (cells & ((1U << length) - 1)) << pendingBits;
+        pendingBits += length;
+        if (pendingBits >= 8) {
+            bytes[stored++] = static_cast<std::uint8_t>(pending);
+            pending >>= 8;
+            pendingBits -= 8;
         }
     };
     for (std::int32_t at = 0; at < count;) {
         const std::uint8_t byte = bytes[at];
         if ((byte & kHfeOpcodeBits) != kHfeOpcodeBits) {
-            put(byte, 8);
+            if (pendingBits == 0) {
+                bytes[stored++] = byte;  // in step with the bytes: the cells as stored
+            } else {
+                put(byte, 8);
+            }
             ++at;
         } else if (byte == kHfeBitRate) {
             at += 2;
@@ -113,11 +123,10 @@ std::int32_t expandHfeOpcodes(std::uint8_t* bytes, std::int32_t count) {
             ++at;  // no-op, index, or an opcode no writer uses
         }
     }
-    const auto whole = static_cast<std::int32_t>((bit + 7) >> 3);
-    if ((bit & 7) != 0) {
-        bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] & ((1U << (bit & 7)) - 1));
+    if (pendingBits > 0) {
+        bytes[stored++] = static_cast<std::uint8_t>(pending);  // the rest of it zeros
     }
-    return whole;
+    return stored;
 }
 
 // One side of an HFE cylinder: `sideBytes` bytes spread over the cylinder's blocks, gathered

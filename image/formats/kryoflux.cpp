@@ -111,6 +111,26 @@ double sampleClockOf(const std::uint8_t* text, std::int32_t length) {
     return 0;
 }
 
+// How many of the first `count` bytes are one-byte flux codes (0x0E-0xFF), before any other.
+std::int32_t flux1Run(const std::uint8_t* bytes, std::int32_t count) {
+    // Eight bytes at a time: whether a word holds a byte under 0x0E, without finding which.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    constexpr std::uint64_t kBelow = kOnes * (kOutOfBand + 1);
+    std::int32_t run = 0;
+    for (; run + 8 <= count; run += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + run, sizeof word);
+        if (((word - kBelow) & ~word & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (run < count && bytes[run] > kOutOfBand) {
+        ++run;
+    }
+    return run;
+}
+
 // Walks `length` bytes of a stream on from where `walk` stands (startWalk: its start); returns
 // the bytes taken, a code or block cut off by the end left for the walk over the next bytes.
 // Counts the intervals (an overflow as an interval of 0) and, with `out`, writes them there as
@@ -152,6 +172,40 @@ std::int32_t walkStream(const std::uint8_t* bytes, std::int32_t length, StreamWa
             walk.starts[nextIndex++] = walk.lastStart;
         }
         const std::uint8_t code = bytes[at];
+        // Most of a stream is one-byte flux codes: a run of them is taken at once, as far as
+        // the next index pulse, the stop and the room let it go as the codes would one by one.
+        if (code > kOutOfBand) {
+            std::int64_t limit = length - at;
+            if (!walk.full && nextIndex < indexes) {
+                limit = std::min(limit, indexAt[nextIndex] - position);
+            }
+            const bool skipping = walk.skipBeforeFirst && nextIndex == 0;
+            if (!skipping && walk.stopAfter > 0 && indexes > 0 && nextIndex == indexes) {
+                limit = std::min<std::int64_t>(limit,
+                                               walk.lastStart + walk.stopAfter - walk.intervals);
+            }
+            if (!skipping && out != nullptr) {
+                limit = std::min({limit, std::int64_t{room} - walk.intervals,
+                                  ahead + at - 2 * std::int64_t{walk.intervals} - 1});
+            }
+            if (limit > 0) {
+                const std::int32_t run = flux1Run(bytes + at, static_cast<std::int32_t>(limit));
+                if (!skipping && out == nullptr) {
+                    walk.intervals += run;
+                } else if (!skipping) {
+                    std::uint8_t* to = out + 2 * std::int64_t{walk.intervals};
+                    for (std::int32_t k = 0; k < run; ++k) {
+                        to[2 * k] = 0;
+                        to[2 * k + 1] = bytes[at + k];
+                    }
+                    walk.intervals += run;
+                }
+                overflowFrom = -1;
+                at += run;
+                position += run;
+                continue;
+            }
+        }
         std::int32_t size = 1;
         std::uint32_t interval = 0;
         if (code <= kLastFlux2) {
