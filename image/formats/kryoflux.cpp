@@ -111,22 +111,38 @@ double sampleClockOf(const std::uint8_t* text, std::int32_t length) {
     return 0;
 }
 
-// How many of the first `count` bytes are one-byte flux codes (0x0E-0xFF), before any other.
-std::int32_t flux1Run(const std::uint8_t* bytes, std::int32_t count) {
-    // Eight bytes at a time: whether a word holds a byte under 0x0E, without finding which.
+// How many of the first `count` bytes are one-byte flux codes (0x0E-0xFF), before any other;
+// with `to`, their intervals are written there as 16-bit big-endian values, each after the
+// byte it comes from has been read (`to` may lie before `bytes` in the same buffer).
+std::int32_t takeFlux1Run(const std::uint8_t* bytes, std::int32_t count, std::uint8_t* to) {
+    // Eight bytes at a time: whether a word holds a byte under 0x0E, without finding which
+    // (nor caring in which order the machine keeps a word's bytes).
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighBits = 0x8080808080808080;
     constexpr std::uint64_t kBelow = kOnes * (kOutOfBand + 1);
     std::int32_t run = 0;
     for (; run + 8 <= count; run += 8) {
+        std::uint8_t eight[8];
+        std::memcpy(eight, bytes + run, sizeof eight);
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes + run, sizeof word);
+        std::memcpy(&word, eight, sizeof word);
         if (((word - kBelow) & ~word & kHighBits) != 0) {
             break;
         }
+        if (to != nullptr) {
+            std::uint8_t intervals[16];
+            for (std::int32_t k = 0; k < 8; ++k) {
+                intervals[2 * k] = 0;
+                intervals[2 * k + 1] = eight[k];
+            }
+            std::memcpy(to + 2 * run, intervals, sizeof intervals);
+        }
     }
-    while (run < count && bytes[run] > kOutOfBand) {
-        ++run;
+    for (; run < count && bytes[run] > kOutOfBand; ++run) {
+        if (to != nullptr) {
+            to[2 * run] = 0;
+            to[2 * run + 1] = bytes[run];
+        }
     }
     return run;
 }
@@ -181,25 +197,19 @@ std::int32_t walkStream(const std::uint8_t* bytes, std::int32_t length, StreamWa
             }
             const bool skipping = walk.skipBeforeFirst && nextIndex == 0;
             if (!skipping && walk.stopAfter > 0 && indexes > 0 && nextIndex == indexes) {
-                limit = std::min<std::int64_t>(limit,
-                                               walk.lastStart + walk.stopAfter - walk.intervals);
+                limit =
+                    std::min<std::int64_t>(limit, walk.lastStart + walk.stopAfter - walk.intervals);
             }
             if (!skipping && out != nullptr) {
                 limit = std::min({limit, std::int64_t{room} - walk.intervals,
                                   ahead + at - 2 * std::int64_t{walk.intervals} - 1});
             }
             if (limit > 0) {
-                const std::int32_t run = flux1Run(bytes + at, static_cast<std::int32_t>(limit));
-                if (!skipping && out == nullptr) {
-                    walk.intervals += run;
-                } else if (!skipping) {
-                    std::uint8_t* to = out + 2 * std::int64_t{walk.intervals};
-                    for (std::int32_t k = 0; k < run; ++k) {
-                        to[2 * k] = 0;
-                        to[2 * k + 1] = bytes[at + k];
-                    }
-                    walk.intervals += run;
-                }
+                std::uint8_t* to =
+                    skipping || out == nullptr ? nullptr : out + 2 * std::int64_t{walk.intervals};
+                const std::int32_t run =
+                    takeFlux1Run(bytes + at, static_cast<std::int32_t>(limit), to);
+                walk.intervals += skipping ? 0 : run;
                 overflowFrom = -1;
                 at += run;
                 position += run;
@@ -376,7 +386,8 @@ bool identifyKryoFlux(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
-// A track's file: its index pulses, and where the walk over it stood at each chunk's start.
+// A track's file: its index pulses, where the walk over it stood at each chunk's start, and
+// the bytes it read last, left where a revolution is loaded from.
 struct KryoFluxTrack {
     ByteSource* source;
     char name[ByteSource::kMaxPath];
@@ -384,31 +395,61 @@ struct KryoFluxTrack {
     std::int32_t chunks;
     std::int64_t chunkAt[kMostChunks];
     std::int64_t chunkPosition[kMostChunks];
+    bool buffered;  // the stream's room holds the file's bytes from bufferAt on
+    std::int64_t bufferAt;
+    std::int64_t bufferGot;  // kStreamRoom, or fewer where the file ends
 };
 
-// Walks the track's file a chunk at a time for its index pulses and clocks.
+// Walks the track's file a chunk at a time for its index pulses and clocks, reading it a
+// stream's room at a time (most files at once).
 bool walkTrackFile(KryoFluxTrack& track, mfm::FluxWork& work) {
     StreamWalk& walk = track.pulses;
     startWalk(walk);
     track.chunks = 0;
+    track.buffered = false;
+    track.bufferAt = 0;
+    track.bufferGot = 0;
+    std::uint8_t* buffer = work.flux + kStreamRoom;
     for (std::int64_t offset = 0; walk.wellFormed && !walk.ended;) {
         if (track.chunks < kMostChunks) {
             track.chunkAt[track.chunks] = offset;
             track.chunkPosition[track.chunks++] = walk.position;
         }
+        const bool fileEnds = track.buffered && track.bufferGot < kStreamRoom;
+        if (!fileEnds && offset + kWalkChunk > track.bufferAt + track.bufferGot) {
+            track.buffered = false;
+            const std::int64_t got =
+                track.source->readSibling(track.name, offset, buffer, kStreamRoom);
+            if (got <= 0) {
+                return offset > 0;
+            }
+            track.buffered = true;
+            track.bufferAt = offset;
+            track.bufferGot = got;
+        }
         const std::int64_t got =
-            track.source->readSibling(track.name, offset, work.flux, kWalkChunk);
+            std::min<std::int64_t>(kWalkChunk, track.bufferAt + track.bufferGot - offset);
         if (got <= 0) {
             return offset > 0;
         }
         walk.base = offset;
-        const std::int32_t taken = walkStream(work.flux, static_cast<std::int32_t>(got), walk);
+        const std::int32_t taken =
+            walkStream(buffer + (offset - track.bufferAt), static_cast<std::int32_t>(got), walk);
         if (taken <= 0) {
             break;
         }
         offset += taken;
     }
     return true;
+}
+
+// The file's `kStreamRoom` bytes from `offset` on (fewer where it ends) in the stream's room:
+// those the walk left there, or read again. Loading a revolution overwrites them.
+std::int64_t streamFrom(KryoFluxTrack& track, std::int64_t offset, std::uint8_t* stream) {
+    const bool left = track.buffered && track.bufferAt == offset;
+    track.buffered = false;
+    return left ? track.bufferGot
+                : track.source->readSibling(track.name, offset, stream, kStreamRoom);
 }
 
 // Loads the intervals from index pulse `revolution` to the next, and what follows.
@@ -425,8 +466,7 @@ bool loadKryoFluxRevolution(void* context, std::int32_t revolution, mfm::FluxWor
         ++chunk;
     }
     std::uint8_t* stream = work.flux + kStreamRoom;
-    const std::int64_t got =
-        track.source->readSibling(track.name, track.chunkAt[chunk], stream, kStreamRoom);
+    const std::int64_t got = streamFrom(track, track.chunkAt[chunk], stream);
     if (got <= 0) {
         return false;
     }
@@ -450,7 +490,7 @@ bool loadKryoFluxStream(void* context, std::int32_t revolution, mfm::FluxWork& w
                         LoadedRevolution& loaded) {
     KryoFluxTrack& track = *static_cast<KryoFluxTrack*>(context);
     std::uint8_t* stream = work.flux + kStreamRoom;
-    const std::int64_t got = track.source->readSibling(track.name, 0, stream, kStreamRoom);
+    const std::int64_t got = revolution == 0 ? streamFrom(track, 0, stream) : 0;
     if (revolution != 0 || got <= 0) {
         return false;
     }

@@ -126,7 +126,18 @@ void takeValues(TrackFlux& flux, const std::uint8_t* values, std::int32_t count)
         const std::uint32_t length = value & kTimeMask;
         if (!flux.old) {
             flux.time += length;
-            if (type == kFluxChange) {
+            if (type != kFluxChange) {
+                continue;
+            }
+            // Most transitions: one interval of 16 bits, after the first, with room for it.
+            const std::int64_t interval = flux.time - flux.last;
+            if (interval > 0 && interval <= 0xFFFF && flux.firstEnd >= 0 &&
+                flux.written < flux.room) {
+                flux.out[2 * flux.written] = static_cast<std::uint8_t>(interval >> 8);
+                flux.out[2 * flux.written + 1] = static_cast<std::uint8_t>(interval);
+                ++flux.written;
+                flux.last = flux.time;
+            } else {
                 transitionAt(flux);
             }
             continue;
