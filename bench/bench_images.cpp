@@ -42,6 +42,18 @@ testd88::Bytes hostileScp() {
     return testd88::scpSharedFlux(0, 159, 255, flux[0]);
 }
 
+testd88::Bytes hostileMfi() {
+    constexpr std::int32_t kCylinders = 84;
+    constexpr std::size_t kValues = 520448 / 4;
+    constexpr std::uint32_t kLongestTime = 0x0FFFFFFF;  // a flux transition after it
+    std::map<std::int32_t, std::vector<std::uint32_t>> tracks;
+    for (std::int32_t t = 0; t < 2 * kCylinders; ++t) {
+        tracks.emplace(t, std::vector<std::uint32_t>(kValues, kLongestTime));
+    }
+    constexpr std::uint32_t kHighDensity = 0x44485344;  // "DSHD"
+    return testd88::mfiFile(tracks, kCylinders, false, kHighDensity);
+}
+
 std::int64_t scpTransitions(const testd88::Bytes& scp) {
     auto le32 = [&scp](std::size_t at) {
         return at + 4 > scp.size()

@@ -26,6 +26,9 @@ testd88::Bytes standard2hdScpRevolutions(std::int32_t revolutions);
 // A small SCP file (about 735 KiB) that claims 160 tracks of 255 revolutions, each pointing
 // at the same 131,072 intervals: one revolution of track 0 whose sector 3 never reads good.
 testd88::Bytes hostileScp();
+// A small MFI file (about 420 KiB) of 84 cylinders whose every track inflates to the most a
+// track may (520,448 bytes), each value the longest time a value holds.
+testd88::Bytes hostileMfi();
 // The flux transitions an SCP file holds, over every track and revolution.
 std::int64_t scpTransitions(const testd88::Bytes& scp);
 // 2DD disk A and disk B, back to back in one file.

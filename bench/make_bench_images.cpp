@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         {"standard_2hd_5.scp", bench::standard2hdScpRevolutions(5)},
         {"standard_2hd_255.scp", bench::standard2hdScpRevolutions(255)},
         {"hostile_255.scp", bench::hostileScp()},
+        {"hostile.mfi", bench::hostileMfi()},
     };
     auto write = [&folder](const std::string& name, const testd88::Bytes& bytes) {
         const std::string path = folder + "/" + name;

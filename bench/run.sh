@@ -6,7 +6,7 @@
 # input and writing a file of the output's size. Builds in build-bench (Release), makes the
 # images with the tests' builder, measures d88cut, the floor program and cat on each (wall and
 # processor time, system calls, peak memory; on SCP also d88cut bound to one processor), and
-# d88ls -t on a small hostile SCP file; prints the figures, the targets and the in-process
+# d88ls -t on small hostile SCP and MFI files; prints the figures, the targets and the in-process
 # readSectors benchmark. Exits 1 on a miss.
 #
 #     bench/run.sh                     RUNS (default 301) sets the timed runs per program;
@@ -192,12 +192,18 @@ for format in d88 hdm hfe scp; do
 done
 
 # d88ls -t on a small SCP file that claims 160 tracks of 255 revolutions of 131,072 intervals
-# each, all the same flux that never reads good: the budget per track bounds it. Its status
-# is 3 (no disk of the title), which the timing takes for a failure: a shell turns it to 0.
-hostile=$data/hostile_255.scp
-read -r hostile_wall _ hostile_runs hostile_processor < <("$build/wall_time" "${HOSTILE_RUNS:-11}" \
-    "$work" -- /bin/sh -c '"$0" -t "$1" >/dev/null; test $? -eq 3' "$d88ls" "$hostile") ||
-    true
+# each, all the same flux that never reads good: the budget per track bounds it; and on a
+# small MFI file whose 168 tracks each inflate to the most a track may, of the longest times
+# a value holds: each is a long gap, whatever it holds. The status is 3 (no disk of the
+# title), which the timing takes for a failure: a shell turns it to 0.
+declare -A hostile_wall hostile_runs hostile_processor
+hostiles=(hostile_255.scp hostile.mfi)
+for hostile in "${hostiles[@]}"; do
+    read -r "hostile_wall[$hostile]" _ "hostile_runs[$hostile]" "hostile_processor[$hostile]" \
+        < <("$build/wall_time" "${HOSTILE_RUNS:-11}" "$work" -- \
+            /bin/sh -c '"$0" -t "$1" >/dev/null; test $? -eq 3' "$d88ls" "$data/$hostile") ||
+        true
+done
 
 # d88ls over many dumps in one run, beside cat of the same files: it reads only what the
 # plans and the probe need. --json and --sums also hash every file; they are shown, not held
@@ -228,8 +234,11 @@ for key in "${measured[@]}"; do
     printf '%-20s %-8s %12s %12s %6s %12s %10s %10s\n' "${key%/*}" "${key#*/}" "${wall[$key]}" \
         "${fastest[$key]}" "${timed[$key]}" "${processor[$key]}" "${calls[$key]}" "${peak[$key]}"
 done
-printf '%-20s %-8s %12s %12s %6s %12s\n' "${hostile##*/}" "d88ls -t" "${hostile_wall:-failed}" \
-    "" "${hostile_runs:-0}" "${hostile_processor:-}"
+for hostile in "${hostiles[@]}"; do
+    printf '%-20s %-8s %12s %12s %6s %12s\n' "$hostile" "d88ls -t" \
+        "${hostile_wall[$hostile]:-failed}" "" "${hostile_runs[$hostile]:-0}" \
+        "${hostile_processor[$hostile]:-}"
+done
 
 misses=0
 # Prints one target: what, the measured ratio or value, the limit, and PASS or MISS.
@@ -292,7 +301,8 @@ target "scp 2HD: processor time, all / one processor" \
     "$(ratio "${processor[standard_2hd.scp/d88cut]}" \
         "${processor[standard_2hd.scp/d88cut@1]}")" 1.250
 target "peak memory of d88cut on flux (KiB)" "$largest_flux_peak" 8192
-target "hostile scp: d88ls -t wall (µs)" "${hostile_wall:-99999999}" 1000000
+target "hostile scp: d88ls -t wall (µs)" "${hostile_wall[hostile_255.scp]:-99999999}" 1000000
+target "hostile mfi: d88ls -t wall (µs)" "${hostile_wall[hostile.mfi]:-99999999}" 1000000
 for format in d88 hdm hfe scp; do
     target "$format 2HD to D88: wall, d88conv / I/O floor" \
         "$(ratio "${wall[standard_2hd.$format/d88conv]}" "${wall[standard_2hd.$format/convfloor]}")" \

@@ -93,19 +93,23 @@ struct TrackFlux {
 };
 
 void putInterval(TrackFlux& flux, std::int64_t interval) {
-    auto put = [&flux](std::uint32_t value) {
-        if (flux.written < flux.room) {
-            flux.out[2 * flux.written] = static_cast<std::uint8_t>(value >> 8);
-            flux.out[2 * flux.written + 1] = static_cast<std::uint8_t>(value);
-            ++flux.written;
-        }
-    };
-    for (std::int32_t k = 0; interval > 0xFFFF && k < kMostOverflows; ++k) {
-        put(0);
-        interval -= 0x10000;
+    // 65,536 units an interval of 0, as many as the room takes: once it is full, a long gap
+    // costs no more than a short one.
+    const std::int64_t overflows =
+        interval > 0xFFFF ? std::min<std::int64_t>(((interval - 0x10000) >> 16) + 1, kMostOverflows)
+                          : 0;
+    interval -= overflows << 16;
+    const auto zeros =
+        static_cast<std::int32_t>(std::min<std::int64_t>(overflows, flux.room - flux.written));
+    std::memset(flux.out + 2 * std::int64_t{flux.written}, 0, 2 * static_cast<std::size_t>(zeros));
+    flux.written += zeros;
+    if (flux.written < flux.room) {
+        const auto value = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(std::max<std::int64_t>(interval, 1), 0xFFFF));
+        flux.out[2 * flux.written] = static_cast<std::uint8_t>(value >> 8);
+        flux.out[2 * flux.written + 1] = static_cast<std::uint8_t>(value);
+        ++flux.written;
     }
-    put(static_cast<std::uint32_t>(
-        std::min<std::int64_t>(std::max<std::int64_t>(interval, 1), 0xFFFF)));
 }
 
 void transitionAt(TrackFlux& flux) {
