@@ -3,8 +3,9 @@
 // run stays cheap.
 //   sector_fuzz  the title's disks reduced to a few tracks, damaged in every way the reader
 //                bounds, and in every sector format (raw and FDI whole, as they must be)
-//   flux_fuzz    HFE and SCP dumps of one or two short tracks (a few thousand transitions a
-//                revolution), clean and damaged as worn disks are
+//   flux_fuzz    HFE, SCP, KryoFlux and MFI dumps of one or two short tracks (a few thousand
+//                transitions a revolution), clean and damaged as worn disks are; a KryoFlux
+//                stream alone, which is read as track 0 of a set of one file
 //   mfm_fuzz     cells and flux intervals of a few sectors, with each way of feeding them
 //   d88cut_fuzz, d88ls_fuzz  command lines over the title's disks and small files
 //   d88conv_fuzz  the seeds of sector_fuzz and flux_fuzz together
@@ -442,6 +443,53 @@ std::vector<testd88::ScpRevolution> revolutionsOf(const Cells& cells, std::int32
                            0.05, 7);
 }
 
+// One MFI track's values of a short track's cells, `unitsPerCell` of MAME's 1/200,000,000 of a
+// turn each, then a zone without flux to the turn's end, as the reader takes a track for a
+// whole turn (its cell from the turn's cells).
+std::vector<std::uint32_t> mfiTurn(const Cells& cells, double unitsPerCell, bool old) {
+    constexpr std::uint32_t kTurn = 200000000;
+    constexpr std::uint32_t kTimeMask = 0x0FFFFFFF;
+    std::vector<std::uint32_t> values = testd88::mfiTrackValues(cells, unitsPerCell, 0.05, 7, old);
+    std::uint32_t time = 0;
+    for (const std::uint32_t value : values) {
+        time += value & kTimeMask;
+    }
+    // A zone: the current layout's start (1) and end (3), the old layout's cell of no flux (2).
+    if (old) {
+        values.push_back(2u << 28 | (kTurn - time));
+    } else {
+        values.insert(values.end(), {1u << 28 | (kTurn - time - 1), 3u << 28 | 1});
+    }
+    return values;
+}
+
+// A KryoFlux stream without its out-of-band blocks of `type`, found by walking its codes.
+constexpr std::uint8_t kKryoFluxIndex = 2;
+Bytes withoutKryoFluxBlocks(const Bytes& stream, std::uint8_t type) {
+    constexpr std::uint8_t kOutOfBand = 0x0D;
+    constexpr std::uint8_t kEndOfFile = 0x0D;
+    Bytes out;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::uint8_t code = stream[at];
+        std::size_t size = code <= 0x07                   ? 2
+                           : code == 0x09                 ? 2
+                           : code == 0x0A || code == 0x0C ? 3
+                                                          : 1;
+        if (code == kOutOfBand && at + 4 <= stream.size()) {
+            size = stream[at + 1] == kEndOfFile
+                       ? stream.size() - at
+                       : 4 + static_cast<std::size_t>(stream[at + 2] | stream[at + 3] << 8);
+        }
+        size = std::min(size, stream.size() - at);
+        if (code != kOutOfBand || stream[at + 1] != type) {
+            out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+        }
+        at += size;
+    }
+    return out;
+}
+
 Seeds fluxSeeds() {
     const std::pair<const char*, std::function<void(FluxSector&)>> damages[] = {
         {"clean", {}},
@@ -517,25 +565,40 @@ Seeds fluxSeeds() {
                        testd88::kryoFluxStream({clean, clean}, kSamples2HD, 0.05, 7));
     seeds.emplace_back("kryoflux-fm", testd88::kryoFluxStream({fmCells}, kSamples2HD, 0.05, 7));
     seeds.emplace_back("kryoflux-2dd", testd88::kryoFluxStream({clean}, 2 * kSamples2HD, 0.05, 7));
-    constexpr double kMfiUnits = 200e6 / 166666;  // a 1 us cell of a 2HD turn
+    constexpr double kMfiUnits = 200e6 / 166667;        // a 1 us cell of a 2HD turn at 360 rpm
+    constexpr double kMfiUnits2DD = 200e6 / 100000;     // a 2 us cell of a 2DD turn
+    constexpr std::uint32_t kHighDensity = 0x44485344;  // "DSHD"
     for (const bool old : {false, true}) {
         const std::string layout = old ? "mfi-old-" : "mfi-";
-        seeds.emplace_back(
-            layout + "clean",
-            testd88::mfiFile({{kTrack, testd88::mfiTrackValues(clean, kMfiUnits, 0.05, 7, old)}},
-                             kTrack / 2 + 1, old, 0x44485344));
-        seeds.emplace_back(
-            layout + "fm",
-            testd88::mfiFile(
-                {{kTrack, testd88::mfiTrackValues(fmCells, kMfiUnits, 0.05, 7, old)},
-                 {kTrack + 1, testd88::mfiTrackValues(other, kMfiUnits, 0.05, 7, old)}},
-                kTrack / 2 + 1, old, 0x44485344));
+        seeds.emplace_back(layout + "clean",
+                           testd88::mfiFile({{kTrack, mfiTurn(clean, kMfiUnits, old)}},
+                                            kTrack / 2 + 1, old, kHighDensity));
+        seeds.emplace_back(layout + "fm",
+                           testd88::mfiFile({{kTrack, mfiTurn(fmCells, kMfiUnits, old)},
+                                             {kTrack + 1, mfiTurn(other, kMfiUnits, old)}},
+                                            kTrack / 2 + 1, old, kHighDensity));
     }
     // A dropout after an ID: the cells before it still end the field.
     const Cells dropout = smallTrack(kTrack, [](FluxSector& s) { s.dropoutAfterId = 200; });
     seeds.emplace_back("scp-dropout",
                        testd88::scpFile({{kTrack, revolutionsOf(dropout, 2)}}, 2, 0x01));
     seeds.emplace_back("hfe-dropout", testd88::hfeFile(500, kTrack / 2 + 1, {{kTrack, dropout}}));
+    // KryoFlux: a stream with no index block (the whole of it one revolution), one cut short
+    // in its second revolution, and a dropout long enough for 3-byte codes and overflows.
+    const Bytes stream = testd88::kryoFluxStream({clean, clean}, kSamples2HD, 0.05, 7);
+    seeds.emplace_back("kryoflux-no-index", withoutKryoFluxBlocks(stream, kKryoFluxIndex));
+    seeds.emplace_back("kryoflux-cut", cut(stream, stream.size() * 3 / 5));
+    const Cells gap = smallTrack(kTrack, [](FluxSector& s) { s.dropoutAfterId = 3000; });
+    seeds.emplace_back("kryoflux-dropout", testd88::kryoFluxStream({gap}, kSamples2HD, 0.05, 7));
+    // MFI: a track in the ns one converter writes (a turn at 360 rpm, no zone), and cut inside
+    // its stream; a 2DD disk.
+    const Bytes mfiNs =
+        testd88::mfiFile({{kTrack, testd88::mfiTrackValues(clean, 1000, 0.05, 7, false)}},
+                         kTrack / 2 + 1, false, kHighDensity);
+    seeds.emplace_back("mfi-ns", mfiNs);
+    seeds.emplace_back("mfi-ns-cut", cut(mfiNs, mfiNs.size() * 3 / 5));
+    seeds.emplace_back("mfi-2dd", testd88::mfiFile({{kTrack, mfiTurn(clean, kMfiUnits2DD, false)}},
+                                                   kTrack / 2 + 1, false, 0x44445344));
     // An HFE track of 8k+7 bytes a side: the last word of cells partly filled.
     Cells odd = clean;
     odd.resize((odd.size() / 64 + 1) * 64 + 56, 0);
