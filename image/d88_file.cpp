@@ -31,7 +31,7 @@ void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std
 
 // The record table, its chains and the copy buffer are left as they are: nothing reads them
 // before a walk or a comparison writes them, and zeroing 1.8 MiB would be most of a run's
-// start-up cost.
+// start-up cost. The layout is reset field by field, its room for unpacked bytes left as it is.
 // cppcheck-suppress uninitMemberVar
 D88File::D88File()
     : format_(&kD88Format),
@@ -44,7 +44,6 @@ D88File::D88File()
       imageOffset_(0),
       mediaType_(-1),
       name_(),
-      layout_(),
       walkedTrack_(-1),
       walkedRecords_(0),
       firstWithSector_(),
@@ -52,6 +51,7 @@ D88File::D88File()
       lastRun_() {
     decoded_.copyCount = 0;
     decoded_.dataUsed = 0;
+    resetLayout(layout_);
 }
 
 bool D88File::open(const char* path) {

@@ -5,9 +5,9 @@
 // tools see images with a media type (as the D88 media byte), a name, and tracks of sector
 // records searched by their C/H/R/N. Every number taken from the file is treated as hostile:
 // offsets are summed in 64 bits, counts are bounded before use, and no read ever leaves the
-// caller's buffer. A D88File holds every buffer it needs within itself (about 4 MiB: a track's
-// records, and the flux and sectors of a flux track): give it static storage or allocate it,
-// not a small stack.
+// caller's buffer. A D88File holds every buffer it needs within itself (about 8 MiB: a track's
+// records, the flux and sectors of a flux track, and a packed file's bytes unpacked): give it
+// static storage or allocate it, not a small stack.
 #pragma once
 
 #include <cstdint>

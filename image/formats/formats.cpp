@@ -53,7 +53,8 @@ void resetLayout(ContainerLayout& layout) {
     layout.geometry = {};
     layout.flux = {};
     layout.packed = false;
-    layout.state.unpacking = false;
+    layout.unpacked.length = 0;
+    layout.unpacked.cut = false;
     layout.factCount = 0;
 }
 

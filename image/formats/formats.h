@@ -14,7 +14,6 @@
 #include "../flux/mfm.h"
 #include "../io/byte_source.h"
 #include "../sector.h"
-#include "lzhuf.h"
 
 // A header field of the format worth showing, as d88ls lists it.
 struct FormatFact {
@@ -43,15 +42,21 @@ struct FluxLayout {
     std::int32_t version;
 };
 
-// What a track reader carries from one track to the next: the unpacker of a packed TD0 file,
-// which reads onward only (a track before its place starts it again).
-struct ReaderState {
-    bool unpacking;  // the unpacker has started on the open file
-    LzhufStream unpacker;
+// The bytes after a packed file's header (TD0's advanced compression), unpacked once when the
+// file is identified, so that its tracks are read from here as a stored file's are from the
+// file. Only the bytes unpacked are ever written: the room is not cleared, and a small file
+// touches only the pages its stream fills.
+struct UnpackedBytes {
+    // Room for any disk a drive writes (2.88 MB and the headers); a stream that goes on past
+    // it is read up to it.
+    static constexpr std::int32_t kRoom = 4 << 20;
+    std::int32_t length;
+    bool cut;  // the stream goes on past the room
+    std::uint8_t bytes[kRoom];
 };
 
 struct ContainerLayout {
-    static constexpr std::int32_t kMaxFacts = 6;
+    static constexpr std::int32_t kMaxFacts = 7;
 
     std::int32_t mediaType;  // as the D88 media byte
     char name[sector::kNameLength + 1];
@@ -64,8 +69,7 @@ struct ContainerLayout {
     Geometry geometry;
     FluxLayout flux;
     bool packed;  // TD0: everything after the header is LZHUF-packed
-    // A cursor into the file, not a fact of it: readers move it through a const layout.
-    mutable ReaderState state;
+    UnpackedBytes unpacked;
     FormatFact facts[kMaxFacts];
     std::int32_t factCount;
 };

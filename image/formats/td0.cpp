@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/formats.h"
+#include "formats/lzhuf.h"
 #include "io/byte_order.h"
 #include "media.h"
 
@@ -80,42 +81,50 @@ std::uint16_t crcOf(const std::uint8_t* bytes, std::int32_t length, std::uint16_
     return crc;
 }
 
-// The bytes after the file's header, as stored or unpacked, read by their position among them.
+// The bytes after the file's header, as stored or as unpacked, read by their position among
+// them. While the tracks are indexed, a packed file is unpacked on as far as the reads go.
 class Records {
   public:
-    Records(ByteSource& source, bool packed, ReaderState& state)
-        : source_(source), packed_(packed), state_(state) {}
+    Records(ByteSource& source, const ContainerLayout& layout)
+        : source_(source), unpacked_(layout.packed ? &layout.unpacked : nullptr) {}
+    Records(ByteSource& source, UnpackedBytes& filling, LzhufStream& unpacker)
+        : source_(source), unpacked_(&filling), filling_(&filling), unpacker_(&unpacker) {}
 
-    // Copies `length` bytes (at most ByteSource::kWindowSize) from `position` on into `out`
-    // (null: only passes them). Returns how many there are.
-    std::int32_t read(std::int64_t position, std::uint8_t* out, std::int32_t length) {
-        if (!packed_) {
-            const std::uint8_t* bytes = nullptr;
-            const std::int32_t got = source_.at(kHeaderSize + position, length, bytes);
-            if (got > 0 && out != nullptr) {
-                std::memcpy(out, bytes, static_cast<std::size_t>(got));
-            }
-            return got;
+    // Points `bytes` at the bytes from `position` on, at most `length` of them (at most
+    // ByteSource::kWindowSize), until the next call. Returns how many there are.
+    std::int32_t at(std::int64_t position, std::int32_t length, const std::uint8_t*& bytes) {
+        if (unpacked_ == nullptr) {
+            return source_.at(kHeaderSize + position, length, bytes);
         }
-        LzhufStream& stream = state_.unpacker;
-        if (!state_.unpacking || stream.position() > position) {
-            stream.start(kHeaderSize);
-            state_.unpacking = true;
+        if (filling_ != nullptr) {
+            unpackTo(position + length);
         }
-        while (stream.position() < position) {
-            const std::int64_t gap = position - stream.position();
-            const auto step = static_cast<std::int32_t>(std::min<std::int64_t>(gap, 1 << 20));
-            if (stream.read(source_, nullptr, step) < step) {
-                return 0;
-            }
+        if (position >= unpacked_->length) {
+            return 0;
         }
-        return stream.read(source_, out, length);
+        bytes = unpacked_->bytes + position;
+        return static_cast<std::int32_t>(
+            std::min<std::int64_t>(length, unpacked_->length - position));
     }
 
   private:
+    void unpackTo(std::int64_t end) {
+        UnpackedBytes& room = *filling_;
+        const auto want =
+            static_cast<std::int32_t>(std::min<std::int64_t>(end, UnpackedBytes::kRoom));
+        if (room.length < want) {
+            room.length += unpacker_->read(source_, room.bytes + room.length, want - room.length);
+        }
+        if (end > UnpackedBytes::kRoom && room.length == UnpackedBytes::kRoom && !room.cut) {
+            std::uint8_t next = 0;
+            room.cut = unpacker_->read(source_, &next, 1) == 1;
+        }
+    }
+
     ByteSource& source_;
-    bool packed_;
-    ReaderState& state_;
+    const UnpackedBytes* unpacked_;  // null: the file as stored
+    UnpackedBytes* filling_ = nullptr;
+    LzhufStream* unpacker_ = nullptr;
 };
 
 // Expands a sector's data block into `out` (room for `capacity` bytes). Returns the bytes it
@@ -168,10 +177,10 @@ std::int32_t expand(const std::uint8_t* block, std::int32_t length, std::uint8_t
 std::int32_t indexTracks(Records& records, std::int64_t position, ContainerLayout& layout) {
     std::int32_t crcErrors = 0;
     for (std::int32_t walked = 0; walked < kMostTracks; ++walked) {
-        std::uint8_t track[kTrackHeaderSize];
+        const std::uint8_t* track = nullptr;
         // The end mark may be the last byte of the file: its header is read a byte first.
-        if (records.read(position, track, 1) < 1 || track[0] == kEndOfImage ||
-            records.read(position + 1, track + 1, kTrackHeaderSize - 1) < kTrackHeaderSize - 1) {
+        if (records.at(position, 1, track) < 1 || track[0] == kEndOfImage ||
+            records.at(position, kTrackHeaderSize, track) < kTrackHeaderSize) {
             break;
         }
         crcErrors += (crcOf(track, 3) & 0xFF) != track[3] ? 1 : 0;
@@ -179,20 +188,21 @@ std::int32_t indexTracks(Records& records, std::int64_t position, ContainerLayou
         if (index < sector::kTrackCount && layout.trackIds[index] < 0) {
             layout.trackIds[index] = position;
         }
+        const std::int32_t sectors = track[0];
         position += kTrackHeaderSize;
-        for (std::int32_t s = 0; s < track[0]; ++s) {
-            std::uint8_t header[kSectorHeaderSize + 2];
-            if (records.read(position, header, kSectorHeaderSize) < kSectorHeaderSize) {
+        for (std::int32_t s = 0; s < sectors; ++s) {
+            const std::uint8_t* header = nullptr;
+            if (records.at(position, kSectorHeaderSize, header) < kSectorHeaderSize) {
                 return crcErrors;
             }
             position += kSectorHeaderSize;
             if ((header[4] & kFlagsNoData) != 0 || header[3] > kLargestSizeCode) {
                 continue;
             }
-            if (records.read(position, header + kSectorHeaderSize, 2) < 2) {
+            if (records.at(position, 2, header) < 2) {
                 return crcErrors;
             }
-            position += 2 + readLE16(header + kSectorHeaderSize);
+            position += 2 + readLE16(header);
         }
     }
     return crcErrors;
@@ -220,31 +230,26 @@ bool identifyTd0(ByteSource& source, ContainerLayout& layout) {
     layout.mediaType = (dataRate & kDataRateMask) >= kHighDensityRate ? media::k2HD : media::k2DD;
     std::int32_t crcErrors = headerGood ? 0 : 1;
     if (!packed || version >= kFirstLzhufVersion) {
-        ReaderState walk;  // the index is made in one pass of its own
-        walk.unpacking = false;
-        Records records(source, packed, walk);
+        // A packed file is unpacked here, once, as far as the walk over its tracks reads.
+        LzhufStream unpacker;
+        unpacker.start(kHeaderSize);
+        Records records =
+            packed ? Records(source, layout.unpacked, unpacker) : Records(source, layout);
         std::int64_t position = 0;
-        if ((stepping & kCommentFlag) != 0) {
-            std::uint8_t comment[kCommentHeaderSize];
-            if (records.read(0, comment, kCommentHeaderSize) == kCommentHeaderSize) {
-                const std::int32_t length = readLE16(comment + kCommentLengthOffset);
-                // The CRC covers the block from its length field to the end of the text; the
-                // text's first line is the name.
-                std::uint16_t crc = crcOf(comment + 2, kCommentHeaderSize - 2);
-                std::uint8_t piece[256];
-                for (std::int32_t at = 0; at < length;
-                     at += static_cast<std::int32_t>(sizeof piece)) {
-                    const std::int32_t want =
-                        std::min(length - at, static_cast<std::int32_t>(sizeof piece));
-                    const std::int32_t read = records.read(kCommentHeaderSize + at, piece, want);
-                    if (at == 0) {
-                        copyImageName(layout.name, piece, read);
-                    }
-                    crc = crcOf(piece, read, crc);
-                }
-                crcErrors += crc != readLE16(comment) ? 1 : 0;
-                position = kCommentHeaderSize + length;
-            }
+        const std::uint8_t* comment = nullptr;
+        if ((stepping & kCommentFlag) != 0 &&
+            records.at(0, kCommentHeaderSize, comment) == kCommentHeaderSize) {
+            const std::int32_t length = readLE16(comment + kCommentLengthOffset);
+            const std::uint16_t stored = readLE16(comment);
+            // The CRC covers the block from its length field to the end of the text; the
+            // text's first line is the name.
+            std::uint16_t crc = crcOf(comment + 2, kCommentHeaderSize - 2);
+            const std::uint8_t* text = nullptr;
+            const std::int32_t got = records.at(kCommentHeaderSize, length, text);
+            copyImageName(layout.name, text, std::min(got, 256));
+            crc = crcOf(text, got, crc);
+            crcErrors += crc != stored ? 1 : 0;
+            position = kCommentHeaderSize + length;
         }
         crcErrors += indexTracks(records, position, layout);
     }
@@ -254,29 +259,36 @@ bool identifyTd0(ByteSource& source, ContainerLayout& layout) {
     addFact(layout, "drive type", driveType, false);
     addFact(layout, "sides", sides, false);
     addFact(layout, "CRC errors", crcErrors, false);
+    if (layout.unpacked.cut) {
+        addFact(layout, "unpack limit", UnpackedBytes::kRoom, false);
+    }
     return true;
 }
 
 std::int32_t readTd0Track(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
-    Records bytes(source, layout.packed, layout.state);
+                          SectorRecord* records, mfm::DecodedTrack& decoded,
+                          mfm::FluxWork& /*work*/) {
+    Records bytes(source, layout);
     std::int64_t position = layout.trackIds[track];
-    std::uint8_t header[kTrackHeaderSize];
-    if (bytes.read(position, header, kTrackHeaderSize) < kTrackHeaderSize) {
+    const std::uint8_t* header = nullptr;
+    if (bytes.at(position, kTrackHeaderSize, header) < kTrackHeaderSize) {
         return 0;
     }
-    position += kTrackHeaderSize;
+    const std::int32_t sectors = header[0];
     const std::uint8_t density =
         (header[2] & kFmBit) != 0 ? sector::kDensitySingle : sector::kDensityDouble;
+    position += kTrackHeaderSize;
     decoded.dataUsed = 0;
     std::int32_t count = 0;
-    for (; count < header[0]; ++count) {
-        std::uint8_t id[kSectorHeaderSize + 2];
-        if (bytes.read(position, id, kSectorHeaderSize) < kSectorHeaderSize) {
+    for (; count < sectors; ++count) {
+        const std::uint8_t* id = nullptr;
+        if (bytes.at(position, kSectorHeaderSize, id) < kSectorHeaderSize) {
             break;
         }
         position += kSectorHeaderSize;
         const std::uint8_t flags = id[4];
+        const std::uint8_t sizeCode = id[3];
+        const std::uint8_t dataCrc = id[5];
         SectorRecord& record = records[count];
         record = {packSectorId(id[0], id[1], id[2], id[3]),
                   0,
@@ -294,43 +306,41 @@ std::int32_t readTd0Track(ByteSource& source, const ContainerLayout& layout, std
         if ((flags & kFlagCrcError) != 0) {
             record.status = sector::kStatusDataCrc;
         }
-        if ((flags & kFlagsNoData) != 0 || id[3] > kLargestSizeCode) {
+        if ((flags & kFlagsNoData) != 0 || sizeCode > kLargestSizeCode) {
             record.status = sector::kStatusNoData;
             continue;
         }
-        if (bytes.read(position, id + kSectorHeaderSize, 2) < 2) {
+        const std::uint8_t* lengthField = nullptr;
+        if (bytes.at(position, 2, lengthField) < 2) {
             break;
         }
-        const std::int32_t length = readLE16(id + kSectorHeaderSize);
+        const std::int32_t length = readLE16(lengthField);
         position += 2 + length;
-        const std::int32_t sectorBytes = 128 << id[3];
+        const std::int32_t sectorBytes = 128 << sizeCode;
         if (sectorBytes > mfm::kMaxDataBytes - decoded.dataUsed) {
             break;  // no room for its data
         }
+        const std::int64_t blockAt = position - length;
+        const std::uint8_t* block = nullptr;
+        const std::int32_t got = bytes.at(blockAt, length, block);
         // A block stored as it is, in a file not packed, is read where it lies.
-        const std::int64_t blockAt = kHeaderSize + position - length;
-        const std::uint8_t* stored = nullptr;
-        if (!layout.packed && source.at(blockAt, length, stored) == length && length > 1 &&
-            stored[0] == kMethodRaw) {
+        if (!layout.packed && got == length && length > 1 && block[0] == kMethodRaw) {
             record.dataSize = std::min(length - 1, sectorBytes);
-            record.dataOffset = blockAt + 1;
+            record.dataOffset = kHeaderSize + blockAt + 1;
             record.decoded = false;
-            if ((crcOf(stored + 1, record.dataSize) & 0xFF) != id[5]) {
+            if ((crcOf(block + 1, record.dataSize) & 0xFF) != dataCrc) {
                 record.status = sector::kStatusDataCrc;
             }
             continue;
         }
-        // The block is gathered in the work room, then expanded into the decoded track.
-        const std::int32_t got = bytes.read(position - length, work.flux, length);
-        const std::int32_t made =
-            expand(work.flux, got, decoded.data + decoded.dataUsed, sectorBytes);
+        const std::int32_t made = expand(block, got, decoded.data + decoded.dataUsed, sectorBytes);
         if (made < 0) {
             record.status = sector::kStatusNoData;  // an encoding no writer uses
             continue;
         }
         // The CRC of the expanded data is the file's own check: a sector it fails was
         // damaged in the file, and is served marked bad.
-        if ((crcOf(decoded.data + decoded.dataUsed, made) & 0xFF) != id[5]) {
+        if ((crcOf(decoded.data + decoded.dataUsed, made) & 0xFF) != dataCrc) {
             record.status = sector::kStatusDataCrc;
         }
         record.dataSize = made;
