@@ -177,7 +177,7 @@ bool identifyDim(ByteSource& source, ContainerLayout& layout) {
     copyImageName(layout.name, header + kDimCommentOffset, kDimCommentLength);
     const bool overtrack = header[kDimOvertrackOffset] == 1;
     const std::int32_t tracks = overtrack ? kDimOvertrackTracks : kDimTracks;
-    bool stored[sector::kTrackCount] = {};
+    bool stored[kDimOvertrackTracks] = {};
     for (std::int32_t track = 0; track < tracks; ++track) {
         stored[track] = header[kDimFlagsOffset + track] != 0;
     }
@@ -203,7 +203,7 @@ bool identifyDcp(ByteSource& source, ContainerLayout& layout) {
     }
     takeGeometry(layout, *row);
     const std::int32_t tracks = trackCountOf(*row, kDcpMapTracks);
-    bool stored[sector::kTrackCount] = {};
+    bool stored[kDcpMapTracks] = {};
     std::int64_t allSize = kDcpHeaderSize;
     std::int64_t mappedSize = kDcpHeaderSize;
     for (std::int32_t track = 0; track < tracks; ++track) {

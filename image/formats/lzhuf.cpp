@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::int32_t kWindowMask = LzhufStream::kWindow - 1;
+constexpr std::int32_t kHeldBits = 64;
 // A node whose frequency reaches this halves every frequency: the tree adapts to recent data.
 constexpr std::uint16_t kMostFrequency = 0x8000;
 
@@ -68,7 +69,7 @@ void LzhufStream::start(std::int64_t offset) {
 }
 
 void LzhufStream::fill(ByteSource& source) {
-    while (bitCount_ <= 8) {
+    while (bitCount_ <= kHeldBits - 8) {
         if (input_ - inputStart_ >= inputLength_) {
             const std::uint8_t* bytes = nullptr;
             inputStart_ = input_;
@@ -77,55 +78,55 @@ void LzhufStream::fill(ByteSource& source) {
                 std::memcpy(inputBytes_, bytes, static_cast<std::size_t>(inputLength_));
             }
         }
-        std::uint32_t byte = 0;
+        std::uint64_t byte = 0;
         if (input_ - inputStart_ < inputLength_) {
             byte = inputBytes_[input_ - inputStart_];
             ++input_;
         } else {
             padBits_ += 8;  // past the end: zeros, as the writer padded its last byte
         }
-        bits_ |= byte << (8 - bitCount_);
+        bits_ |= byte << (kHeldBits - 8 - bitCount_);
         bitCount_ += 8;
     }
 }
 
 void LzhufStream::take(std::int32_t count) {
-    bits_ = (bits_ << count) & 0xFFFF;
+    bits_ <<= count;
     bitCount_ -= count;
     padBits_ = std::min(padBits_, bitCount_);
 }
 
-std::int32_t LzhufStream::nextBit(ByteSource& source) {
-    fill(source);
-    const auto bit = static_cast<std::int32_t>(bits_ >> 15);
-    take(1);
-    return bit;
-}
-
-std::int32_t LzhufStream::nextByte(ByteSource& source) {
-    fill(source);
-    const auto byte = static_cast<std::int32_t>(bits_ >> 8);
-    take(8);
-    return byte;
-}
-
+// Walks the tree from the root by the bits held, which are almost always enough for a code.
 std::int32_t LzhufStream::decodeSymbol(ByteSource& source) {
+    fill(source);
+    std::uint64_t bits = bits_;
+    std::int32_t used = 0;
     std::int32_t node = child_[kRoot];
     while (node < kTreeSize) {
-        node = child_[node + nextBit(source)];
+        if (used == bitCount_) {
+            take(used);
+            fill(source);
+            bits = bits_;
+            used = 0;
+        }
+        node = child_[node + static_cast<std::int32_t>(bits >> (kHeldBits - 1))];
+        bits <<= 1;
+        ++used;
     }
+    take(used);
     const std::int32_t symbol = node - kTreeSize;
     update(symbol);
     return symbol;
 }
 
 std::int32_t LzhufStream::decodePosition(ByteSource& source) {
-    std::int32_t code = nextByte(source);
-    const std::int32_t upper = kPositionCodes.upper[code];
-    for (std::int32_t more = kPositionCodes.length[code] - 2; more > 0; --more) {
-        code = (code << 1) + nextBit(source);
-    }
-    return upper << 6 | (code & 0x3F);
+    fill(source);
+    const auto first = static_cast<std::int32_t>(bits_ >> (kHeldBits - 8));
+    const std::int32_t extra = kPositionCodes.length[first] - 2;
+    // The code's first byte, then as many bits more as its length takes beyond 2.
+    const auto code = static_cast<std::int32_t>(bits_ >> (kHeldBits - 8 - extra));
+    take(8 + extra);
+    return kPositionCodes.upper[first] << 6 | (code & 0x3F);
 }
 
 // Rebuilds the tree with every frequency halved, the leaves kept in their order.
@@ -172,9 +173,17 @@ void LzhufStream::update(std::int32_t symbol) {
         const std::uint16_t count = ++frequency_[node];
         std::int32_t swap = node + 1;
         if (count > frequency_[swap]) {
-            while (count > frequency_[++swap]) {
+            // Frequencies rise with the node's place, in runs of equal ones as long as half
+            // the tree: the last node the count now passes is searched by halves.
+            std::int32_t high = kTreeSize;  // its stop value passes every count
+            while (high - swap > 1) {
+                const std::int32_t middle = (swap + high) / 2;
+                if (count > frequency_[middle]) {
+                    swap = middle;
+                } else {
+                    high = middle;
+                }
             }
-            --swap;
             frequency_[node] = frequency_[swap];
             frequency_[swap] = count;
             const std::int32_t moved = child_[node];

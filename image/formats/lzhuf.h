@@ -31,10 +31,9 @@ class LzhufStream {
   private:
     static constexpr std::int32_t kInputBytes = 4096;
 
+    // Holds at least 57 bits, zeros past the end of the file.
     void fill(ByteSource& source);
     void take(std::int32_t count);
-    std::int32_t nextBit(ByteSource& source);
-    std::int32_t nextByte(ByteSource& source);
     std::int32_t decodeSymbol(ByteSource& source);
     std::int32_t decodePosition(ByteSource& source);
     void update(std::int32_t symbol);
@@ -45,7 +44,7 @@ class LzhufStream {
     std::int64_t inputStart_;
     std::int32_t inputLength_;
     std::uint8_t inputBytes_[kInputBytes];
-    std::uint32_t bits_;     // the next bits, the earliest in bit 15
+    std::uint64_t bits_;     // the next bits, the earliest in bit 63
     std::int32_t bitCount_;  // how many of them are held
     std::int32_t padBits_;   // of them, the zeros that stand past the end of the file
     std::int64_t produced_;

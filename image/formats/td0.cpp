@@ -246,8 +246,10 @@ bool identifyTd0(ByteSource& source, ContainerLayout& layout) {
             std::uint16_t crc = crcOf(comment + 2, kCommentHeaderSize - 2);
             const std::uint8_t* text = nullptr;
             const std::int32_t got = records.at(kCommentHeaderSize, length, text);
-            copyImageName(layout.name, text, std::min(got, 256));
-            crc = crcOf(text, got, crc);
+            if (got > 0) {
+                copyImageName(layout.name, text, got);
+                crc = crcOf(text, got, crc);
+            }
             crcErrors += crc != stored ? 1 : 0;
             position = kCommentHeaderSize + length;
         }

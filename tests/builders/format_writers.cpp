@@ -812,14 +812,21 @@ std::optional<Bytes> writeTd0(const Image& image, bool packed) {
         }
     }
     body.push_back(td0::kEnd);
-    if (packed) {
-        body = td0::LzhufWriter().pack(body);
-    }
     header.insert(header.end(), body.begin(), body.end());
-    return header;
+    return packed ? packTd0(header) : header;
 }
 
 }  // namespace
+
+Bytes packTd0(const Bytes& stored) {
+    Bytes packed(stored.begin(), stored.begin() + 12);
+    packed[0] = 't';
+    packed[1] = 'd';
+    putLE16(packed, 10, td0::crc(packed.data(), 10));
+    const Bytes body = td0::LzhufWriter().pack(Bytes(stored.begin() + 12, stored.end()));
+    packed.insert(packed.end(), body.begin(), body.end());
+    return packed;
+}
 
 const char* formatName(Format format) {
     switch (format) {

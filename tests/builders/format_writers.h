@@ -68,6 +68,9 @@ const char* formatTag(Format format);
 // - KryoFlux (2 revolutions), MFI: as HFE; a KryoFlux set is files (writeImageFiles), so
 //   writeImage gives its track 0 file alone.
 std::optional<Bytes> writeImage(Format format, const Image& image);
+// A TD0 file as stored (the bytes of Format::TD0, or any made from them), packed by advanced
+// compression: the header's signature and CRC made for it, everything after it packed.
+Bytes packTd0(const Bytes& stored);
 
 // What an NFD r1 file may hold beside its sectors, which writeImage leaves out: retry copies
 // of a weak sector, stored right after its first copy (each copy the first's bytes inverted,

@@ -80,6 +80,8 @@ struct Row {
     // A packed file (TD0 with advanced compression): damage in it unpacks to any bytes, so
     // only the lengths served are checked.
     bool packed = false;
+    // A line d88ls must print of the file, when set.
+    const char* listed = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -325,13 +327,14 @@ std::vector<Row> dimRows() {
          1,
          0x20,
          {kProbeWhole, sectorOf(kLastTrack, 8, 1024), sector(154, 1, 0), sector(163, 1, 0)}},
-        // With the overtrack byte, tracks 154 to 163 are stored too: the flags of all 164.
+        // With the overtrack byte, tracks 154 to 163 are stored too: the flags of all 164, and
+        // none past them.
         {"overtrack_to_track_163",
          [] {
              Bytes bytes = written(Format::DIM);
              bytes.at(0xFF) = 1;
-             std::fill(bytes.begin() + 1 + 154, bytes.begin() + 1 + 164, 1);
-             for (std::int32_t track = 154; track < 164; ++track) {
+             std::fill(bytes.begin() + 1 + 154, bytes.begin() + 1 + 170, 1);
+             for (std::int32_t track = 154; track < 165; ++track) {
                  Bytes data(kTrackBytes, static_cast<std::uint8_t>(track));
                  bytes.insert(bytes.end(), data.begin(), data.end());
              }
@@ -452,6 +455,19 @@ std::vector<Row> dcpRows() {
          {}},
         {"cut_short_inside_the_data", cutBy(Format::DCP, 300), dcpOrD88, {}, {}, {}},
         {"unknown_media_byte", with8(Format::DCP, 0, 0x07), dcpOrD88, {}, {}, {}},
+        // 80 cylinders of 9 sectors: the map's last entry is the only track stored.
+        {"80_cylinders_last_track_only",
+         [] {
+             Bytes bytes(0xA2, 0);
+             bytes[0] = 0x08;
+             bytes[1 + 159] = 1;
+             bytes.insert(bytes.end(), 9 * kSectorBytes, 159);
+             return bytes;
+         },
+         {"DCP"},
+         1,
+         0x20,
+         {{159, 79, 1, 9, 3, 1024, Bytes(1024, 159)}, sector(158, 1, 0)}},
     };
 }
 
@@ -1800,6 +1816,16 @@ constexpr std::size_t td0Sector(std::int32_t track, std::int32_t r) {
 }
 constexpr std::size_t kTd0Size = kTd0Tracks + 154 * kTd0TrackBytes + 1;
 
+// A 16 KiB sector of a 6-byte pattern (which the data encodings leave as it is), its own
+// for each track and R.
+Bytes bigSector(std::int32_t track, std::int32_t r) {
+    Bytes data(16384);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(track * 16 + r + 41 * (i % 6));
+    }
+    return data;
+}
+
 std::function<Bytes()> td0With(std::size_t at, std::uint8_t value) {
     return with8(Format::TD0, at, value);
 }
@@ -1818,6 +1844,16 @@ std::vector<Row> td0Rows() {
         {"sector_crc_broken", td0With(td0Sector(50, 1) + 5, 0x00), td0, 1, 0x20, {kProbeWhole}},
         {"comment_crc_broken", td0With(12, 0x00), td0, 1, 0x20, {kProbeWhole}},
         {"comment_length_past_the_file", td0With(15, 0xFF), td0, 1, 0x20, {kProbeAbsent}},
+        {"comment_length_0",
+         [] {
+             Bytes bytes = written(Format::TD0);
+             put16(bytes, 14, 0);
+             return bytes;
+         },
+         td0,
+         1,
+         0x20,
+         {}},
         // Sector headers that change what follows them: only bytes of the file.
         {"flags_no_data",
          td0With(td0Sector(50, 1) + 4, 0x20),
@@ -1953,6 +1989,94 @@ std::vector<Row> td0Rows() {
         {"packed_version_13", with8(Format::TD0Packed, 4, 13), td0, 1, 0x20, {kProbeAbsent}},
     };
     for (Row& row : packed) {
+        row.packed = true;
+        rows.push_back(row);
+    }
+    // Packed files whose stream is whole: the sectors read are the disk's.
+    const Read bigFirst = {154, 77, 0, 1, 7, 16384, bigSector(154, 1)};
+    std::vector<Row> whole = {
+        // Reads that go back in the stream, as tracks stored last to first make them.
+        {"packed_tracks_stored_backwards",
+         [] {
+             const Bytes stored = written(Format::TD0);
+             Bytes backwards(stored.begin(), stored.begin() + kTd0Tracks);
+             for (std::int32_t track = kLastTrack; track >= 0; --track) {
+                 backwards.insert(backwards.end(), stored.begin() + td0Track(track),
+                                  stored.begin() + td0Track(track + 1));
+             }
+             backwards.push_back(stored.back());
+             return testd88::packTd0(backwards);
+         },
+         td0,
+         1,
+         0x20,
+         {kProbeWhole, sectorOf(153, 8, kSectorBytes), sectorOf(0, 1, kSectorBytes),
+          sectorOf(100, 3, kSectorBytes), sectorOf(51, 8, kSectorBytes)}},
+        // A stream longer than the reader unpacks: the tracks before its limit read whole,
+        // those past it are absent, and d88ls says where it stopped.
+        {"packed_stream_past_the_limit",
+         [] {
+             testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
+             for (std::int32_t track = 154; track < 172; ++track) {
+                 testd88::Track big;
+                 for (std::uint8_t r = 1; r <= 16; ++r) {
+                     testd88::Record record;
+                     record.c = static_cast<std::uint8_t>(track / 2);
+                     record.h = static_cast<std::uint8_t>(track % 2);
+                     record.r = r;
+                     record.n = 7;
+                     record.data = bigSector(track, r);
+                     big.records.push_back(record);
+                 }
+                 image.tracks.emplace_back(track, big);
+             }
+             auto bytes = testd88::writeImage(Format::TD0Packed, image);
+             return bytes ? *bytes : Bytes{};
+         },
+         td0,
+         1,
+         0x20,
+         {kProbeWhole,
+          sectorOf(153, 8, kSectorBytes),
+          bigFirst,
+          {164, 82, 0, 16, 7, 16384, bigSector(164, 16)},
+          {170, 85, 0, 1, 7, 0, std::nullopt},
+          {171, 85, 1, 16, 7, 0, std::nullopt}},
+         false,
+         true,
+         std::nullopt,
+         true,
+         "field unpack limit 4194304\n"},
+        // A small file whose blocks claim megabytes of zeros: it is unpacked up to the limit.
+        {"packed_blocks_claiming_megabytes",
+         [] {
+             const Bytes stored = written(Format::TD0);
+             Bytes claims(stored.begin(), stored.begin() + kTd0Tracks);
+             for (const auto& [track, sectors] : {std::pair{0, 40}, {1, 40}, {2, 1}}) {
+                 claims.insert(claims.end(), {static_cast<std::uint8_t>(sectors),
+                                              static_cast<std::uint8_t>(track / 2),
+                                              static_cast<std::uint8_t>(track % 2), 0});
+                 for (std::int32_t r = 1; r <= sectors; ++r) {
+                     claims.insert(claims.end(), {0, 0, static_cast<std::uint8_t>(r), 7, 0, 0});
+                     claims.insert(claims.end(), {0xFF, 0xFF});  // 65,535 bytes: raw, zeros
+                     claims.insert(claims.end(), 0xFFFF, 0);
+                 }
+             }
+             claims.push_back(0xFF);
+             return testd88::packTd0(claims);
+         },
+         td0,
+         1,
+         0x20,
+         {{0, 0, 0, 1, 7, 16384, Bytes(16384, 0)}, {2, 1, 0, 1, 7, 0, std::nullopt}},
+         false,
+         true,
+         std::nullopt,
+         true,
+         "field unpack limit 4194304\n"},
+    };
+    for (Row& row : whole) {
+        row.fills = true;
         row.packed = true;
         rows.push_back(row);
     }
@@ -2097,6 +2221,9 @@ TEST_P(Malformed, ReadsOnlyWhatTheFileHolds) {
         EXPECT_TRUE(result.status == 0 || result.status == 3) << result.err;
         EXPECT_NE(result.out.find("format " + named + "\n"), std::string::npos)
             << "d88ls names the format the reader found";
+        if (row.listed != nullptr) {
+            EXPECT_NE(result.out.find(row.listed), std::string::npos) << result.out.substr(0, 400);
+        }
     }
     // Whatever the file holds, d88conv converts it or says why, and what it writes is sound.
     testd88::expectConvertsSafely(dir.path(), "disk");
