@@ -1,16 +1,106 @@
 #include "d88_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "flux/workers.h"
+#include "formats/flux_stream.h"
+
 namespace {
+
+// The slots of a walk that reads ahead: the walked track's and up to kAheadSlots - 1 after it,
+// loaded in order. A job decodes a group of them that holds at least kGroupBytes of flux or
+// cells (one track of a high-density SCP, a few sides of an HFE), so that it pays for waking
+// its helper; a slot not in a job yet when it is walked is decoded by the walk itself. One
+// D88File at a time has the slots.
+constexpr std::int32_t kAheadSlots = workers::kMostJobs;
+constexpr std::int64_t kGroupBytes = 32768;
+struct AheadSlots {
+    TrackSlot slots[kAheadSlots];
+    std::int32_t job[kAheadSlots];         // the job decoding the slot's group; -1: none
+    std::int32_t groupFirst[kAheadSlots];  // the first slot of that group
+    std::int32_t groupSize[kAheadSlots];   // of the group that starts at the slot
+    bool decoded[kAheadSlots];
+    void (*decode)(TrackSlot& slot);
+    bool helpers;            // the walk has the helpers
+    bool running;            // slots are loaded for the open file's selected image
+    std::int32_t first;      // the slot of the oldest track loaded and not walked yet
+    std::int32_t loaded;     // slots loaded and not walked
+    std::int32_t nextTrack;  // the next track to load
+    // The slots loaded last that no job decodes yet, and their bytes.
+    std::int32_t waitingFirst;
+    std::int32_t waiting;
+    std::int64_t waitingBytes;
+};
+AheadSlots g_ahead;
+std::atomic<bool> g_aheadTaken{false};
+
+std::int32_t slotAfter(std::int32_t index, std::int32_t step) {
+    return (index + step) % kAheadSlots;
+}
+
+// The bytes a slot's decoding goes through: 16-bit flux intervals, or bytes of cells.
+std::int64_t loadedBytes(const TrackSlot& slot) {
+    const LoadedStream& stream = slot.stream;
+    return slot.loaded ? (stream.cell > 0 ? 2 : 1) * std::int64_t{stream.count + stream.nextCount}
+                       : 0;
+}
+
+void decodeGroup(void* argument) {
+    const std::int32_t first =
+        static_cast<std::int32_t>(static_cast<TrackSlot*>(argument) - g_ahead.slots);
+    for (std::int32_t k = 0; k < g_ahead.groupSize[first]; ++k) {
+        g_ahead.decode(g_ahead.slots[slotAfter(first, k)]);
+    }
+}
+
+// Starts a job for the slots that wait for one.
+void startWaiting() {
+    const std::int32_t first = g_ahead.waitingFirst;
+    g_ahead.groupSize[first] = g_ahead.waiting;
+    const std::int32_t job = workers::start(decodeGroup, &g_ahead.slots[first]);
+    for (std::int32_t k = 0; k < g_ahead.waiting; ++k) {
+        g_ahead.job[slotAfter(first, k)] = job;
+        g_ahead.groupFirst[slotAfter(first, k)] = first;
+    }
+    g_ahead.waiting = 0;
+    g_ahead.waitingBytes = 0;
+}
+
+// Waits for the job of slot `index`'s group, if it has one: every slot of the group is decoded.
+void finishGroupOf(std::int32_t index) {
+    const std::int32_t job = g_ahead.job[index];
+    if (job < 0) {
+        return;
+    }
+    workers::finish(job);
+    const std::int32_t first = g_ahead.groupFirst[index];
+    for (std::int32_t k = 0; k < g_ahead.groupSize[first]; ++k) {
+        g_ahead.job[slotAfter(first, k)] = -1;
+        g_ahead.decoded[slotAfter(first, k)] = true;
+    }
+}
 
 bool isByte(std::int32_t value) {
     return value >= 0 && value <= 0xFF;
 }
 
+// The oldest slot loaded, given up: nothing decodes it any more.
+std::int32_t takeOldest() {
+    const std::int32_t index = g_ahead.first;
+    finishGroupOf(index);
+    if (g_ahead.waiting > 0 && g_ahead.waitingFirst == index) {
+        g_ahead.waitingFirst = slotAfter(index, 1);
+        --g_ahead.waiting;
+        g_ahead.waitingBytes -= loadedBytes(g_ahead.slots[index]);
+    }
+    g_ahead.first = slotAfter(index, 1);
+    --g_ahead.loaded;
+    return index;
+}
 }  // namespace
 
 void advanceSectorAddress(std::int32_t firstSector, std::int32_t lastSector, std::int32_t& track,
@@ -48,10 +138,27 @@ D88File::D88File()
       walkedRecords_(0),
       firstWithSector_(),
       pastTableRecord_(),
-      lastRun_() {
+      lastRun_(),
+      haveSlots_(false),
+      walkedDecoded_(&decoded_) {
     decoded_.copyCount = 0;
     decoded_.dataUsed = 0;
     resetLayout(layout_);
+}
+
+D88File::~D88File() {
+    readAhead(false);
+}
+
+void D88File::readAhead(bool on) {
+    dropTrackTable();
+    if (on && !haveSlots_) {
+        bool expected = false;
+        haveSlots_ = g_aheadTaken.compare_exchange_strong(expected, true);
+    } else if (!on && haveSlots_) {
+        haveSlots_ = false;
+        g_aheadTaken.store(false);
+    }
 }
 
 bool D88File::open(const char* path) {
@@ -126,6 +233,86 @@ void D88File::clearSelection() {
 void D88File::dropTrackTable() {
     walkedTrack_ = -1;
     walkedRecords_ = 0;
+    stopAhead();
+}
+
+// Every job done, no slot loaded; the helpers given back.
+void D88File::stopAhead() {
+    if (!haveSlots_ || !g_ahead.running) {
+        return;
+    }
+    while (g_ahead.loaded > 0) {
+        takeOldest();
+    }
+    if (g_ahead.helpers) {
+        workers::releaseHelpers();
+    }
+    g_ahead.running = false;
+}
+
+// Loads the tracks after those loaded, in order, into the free slots but the walked one; a
+// group of them that is large enough, or the last, goes to a job.
+void D88File::loadAhead() {
+    while (g_ahead.loaded < kAheadSlots - 1 && g_ahead.nextTrack < sector::kTrackCount) {
+        const std::int32_t track = g_ahead.nextTrack++;
+        if (!hasTrack(track)) {
+            continue;
+        }
+        const std::int32_t index = slotAfter(g_ahead.first, g_ahead.loaded);
+        TrackSlot& slot = g_ahead.slots[index];
+        format_->steps->load(source_, layout_, track, slot);
+        g_ahead.decoded[index] = false;
+        g_ahead.job[index] = -1;
+        ++g_ahead.loaded;
+        if (g_ahead.helpers) {
+            if (g_ahead.waiting++ == 0) {
+                g_ahead.waitingFirst = index;
+            }
+            g_ahead.waitingBytes += loadedBytes(slot);
+            if (g_ahead.waitingBytes >= kGroupBytes) {
+                startWaiting();
+            }
+        }
+    }
+    if (g_ahead.waiting > 0 && g_ahead.nextTrack >= sector::kTrackCount) {
+        startWaiting();
+    }
+}
+
+// The records of `track` from its slot, read ahead with those after it: the slots hold the
+// tracks from the oldest loaded on, in order; a track before them, or past a gap, starts them
+// again from it.
+std::int32_t D88File::walkAhead(std::int32_t track) {
+    if (!g_ahead.running) {
+        g_ahead.running = true;
+        g_ahead.helpers = workers::takeHelpers();
+        g_ahead.decode = format_->steps->decode;
+        g_ahead.loaded = 0;
+        g_ahead.waiting = 0;
+        g_ahead.waitingBytes = 0;
+        g_ahead.nextTrack = sector::kTrackCount;
+    }
+    while (g_ahead.loaded > 0 && g_ahead.slots[g_ahead.first].track < track) {
+        takeOldest();
+    }
+    if (g_ahead.loaded == 0 || g_ahead.slots[g_ahead.first].track != track) {
+        while (g_ahead.loaded > 0) {
+            takeOldest();
+        }
+        g_ahead.nextTrack = track;
+    }
+    loadAhead();
+    const std::int32_t index = takeOldest();
+    TrackSlot& slot = g_ahead.slots[index];
+    if (!g_ahead.decoded[index]) {
+        g_ahead.decode(slot);
+    }
+    const std::int32_t count = format_->steps->finish(source_, layout_, slot);
+    // The tracks after it go on decoding while it is used.
+    loadAhead();
+    std::copy(slot.records, slot.records + count, trackRecords_);
+    walkedDecoded_ = &slot.decoded;
+    return count;
 }
 
 void D88File::setSectorRange(std::int32_t first, std::int32_t last) {
@@ -146,8 +333,13 @@ bool D88File::walkTrack(std::int32_t track) {
     if (walkedTrack_ == track) {
         return true;
     }
-    walkedRecords_ =
-        format_->readTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
+    if (haveSlots_ && format_->steps != nullptr) {
+        walkedRecords_ = walkAhead(track);
+    } else {
+        walkedRecords_ =
+            format_->readTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
+        walkedDecoded_ = &decoded_;
+    }
     chainBySector();
     walkedTrack_ = track;
     return true;
@@ -211,7 +403,7 @@ bool D88File::sameData(const SectorRecord& first, const SectorRecord& other) {
     const std::int32_t length = copyRecordData(first, copyData_, first.dataSize);
     const std::uint8_t* otherBytes = nullptr;
     if (other.decoded) {
-        return std::memcmp(copyData_, decoded_.data + other.dataOffset,
+        return std::memcmp(copyData_, walkedDecoded_->data + other.dataOffset,
                            static_cast<std::size_t>(length)) == 0;
     }
     return source_.at(other.dataOffset, other.dataSize, otherBytes) == length &&
@@ -262,10 +454,11 @@ std::int32_t D88File::copyRecordData(const SectorRecord& record, std::uint8_t* d
     const std::int32_t length = std::min(record.dataSize, maxLength);
     if (record.decoded) {
         // Decoded copies always lie whole inside the decoded track.
+        const mfm::DecodedTrack& decoded = *walkedDecoded_;
         const std::int32_t copied = std::max(
-            0, std::min(length, decoded_.dataUsed - static_cast<std::int32_t>(record.dataOffset)));
+            0, std::min(length, decoded.dataUsed - static_cast<std::int32_t>(record.dataOffset)));
         if (copied > 0) {
-            std::memcpy(dest, decoded_.data + record.dataOffset, static_cast<std::size_t>(copied));
+            std::memcpy(dest, decoded.data + record.dataOffset, static_cast<std::size_t>(copied));
         }
         return copied;
     }

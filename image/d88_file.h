@@ -22,7 +22,7 @@
 class D88File {
   public:
     D88File();
-    ~D88File() = default;
+    ~D88File();
     D88File(const D88File&) = delete;
     D88File& operator=(const D88File&) = delete;
 
@@ -64,6 +64,13 @@ class D88File {
     // Sector number with which a run continues on a new track, and after which it moves on.
     void setSectorRange(std::int32_t first, std::int32_t last);
 
+    // For a walk over the tracks in order (a conversion): while on, the tracks after the one
+    // read are read ahead, several decoded at once on helper threads, for the formats that
+    // decode their tracks (flux dumps) and while no other D88File reads ahead. The results
+    // are the same; a track read out of turn starts the reading ahead again from it. Off by
+    // default: a search that reads a few tracks would pay for the ones after them.
+    void readAhead(bool on);
+
     // Copies at most maxLength data bytes of the sector with ID (c, h, r, n) in `track`.
     // Returns the bytes copied: 0 when the sector is absent, fewer when the file ends early.
     // Of several records with that ID, the first not marked bad in the dump is used; when all
@@ -96,6 +103,9 @@ class D88File {
     void clearSelection();
     void dropTrackTable();
     bool walkTrack(std::int32_t track);
+    std::int32_t walkAhead(std::int32_t track);
+    void loadAhead();
+    void stopAhead();
     void chainBySector();
     const SectorRecord* findRecord(std::int32_t track, std::uint32_t wanted,
                                    std::int32_t& differingCopies);
@@ -133,6 +143,10 @@ class D88File {
     SectorRecord pastTableRecord_;
 
     RunReport lastRun_;
+    // Reading ahead is on and this file has the slots (d88_file.cpp).
+    bool haveSlots_;
+    // Where the walked track's decoded data lies: decoded_, or the slot it was read ahead in.
+    const mfm::DecodedTrack* walkedDecoded_;
     // The sectors of the last flux track decoded; its records' data lies here. The work is
     // room for parts of its revolutions decoded side by side.
     mfm::DecodedTrack decoded_;

@@ -40,6 +40,7 @@ struct Pool {
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // a job the caller waits for is done
     bool tried = false;
     int started = 0;
+    bool taken = false;  // by the holder of `callers`: a lock that came back to it fails
     Entry entries[kMostJobs] = {};
     std::uint32_t nextOrder = 0;
     // Helpers asleep on `wake`: those not woken yet, and those woken that have not come back.
@@ -182,14 +183,17 @@ bool takeHelpers() {
     if (!g_pool.tried) {
         startHelpers();
     }
-    if (g_pool.started == 0) {
+    // A mutex that lets its holder lock it again (as some systems' may) has not been taken.
+    if (g_pool.started == 0 || g_pool.taken) {
         pthread_mutex_unlock(&g_pool.callers);
         return false;
     }
+    g_pool.taken = true;
     return true;
 }
 
 void releaseHelpers() {
+    g_pool.taken = false;
     pthread_mutex_unlock(&g_pool.callers);
 }
 

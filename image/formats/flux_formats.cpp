@@ -239,6 +239,21 @@ void decodePart(void* argument) {
     part.badIds = decoder.badIdCount();
 }
 
+// The whole of a loaded stream, as one part.
+StreamPart wholeStream(const LoadedStream& loaded) {
+    StreamPart whole = {};
+    whole.units = loaded.units;
+    whole.count = loaded.count;
+    whole.next = loaded.next;
+    whole.nextCount = loaded.nextCount;
+    whole.nextAfter = loaded.nextAfter;
+    whole.end = loaded.count;
+    whole.revolution = loaded.revolution;
+    whole.cell = loaded.cell;
+    whole.cut = loaded.cut;
+    return whole;
+}
+
 // Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
 void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmUp,
                  StreamPart* parts, std::int32_t& partCount) {
@@ -253,10 +268,12 @@ void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmU
     }
 }
 
-// Decodes the parts of one revolution side by side, each in an equal share of the room
-// `decoded` has left, then closes their copies up after those it holds, in stream order, their
-// angles counted from the revolution's start. Returns the ID fields whose CRC failed.
-std::int32_t decodeParts(StreamPart* parts, std::int32_t count, mfm::DecodedTrack& decoded) {
+// Decodes the parts of one revolution, side by side or one after the other, each in an equal
+// share of the room `decoded` has left, then closes their copies up after those it holds, in
+// stream order, their angles counted from the revolution's start. Returns the ID fields whose
+// CRC failed.
+std::int32_t decodeParts(StreamPart* parts, std::int32_t count, bool sideBySide,
+                         mfm::DecodedTrack& decoded) {
     void* arguments[mfm::FluxWork::kParts] = {};
     const std::int32_t copies = (mfm::kMaxCopies - decoded.copyCount) / count;
     const std::int32_t bytes = (mfm::kMaxDataBytes - decoded.dataUsed) / count;
@@ -267,7 +284,13 @@ std::int32_t decodeParts(StreamPart* parts, std::int32_t count, mfm::DecodedTrac
         parts[k].room = {firstCopy, firstCopy + copies, firstByte, firstByte + bytes};
         arguments[k] = &parts[k];
     }
-    workers::runAll(decodePart, arguments, count);
+    if (sideBySide) {
+        workers::runAll(decodePart, arguments, count);
+    } else {
+        for (std::int32_t k = 0; k < count; ++k) {
+            decodePart(arguments[k]);
+        }
+    }
     std::int64_t before = 0;
     std::int32_t badIds = 0;
     for (std::int32_t k = 0; k < count; ++k) {
@@ -361,21 +384,31 @@ bool identifyHfe(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
-std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+namespace {
+
+// Gathers the side of track `track` into the start of the flux work; returns how many bytes
+// the file holds of it, and whether it is cut short.
+std::int32_t loadHfeSide(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                         mfm::FluxWork& work, bool& cut) {
     const auto sideBytes = static_cast<std::int32_t>(layout.trackData[track] / 2);
     const std::int32_t stored = gatherHfeSide(source, layout.trackIds[track], track % 2, sideBytes,
                                               work.flux + mfm::FluxWork::kHfeCylinderAt, work.flux);
-    const bool cut = stored < sideBytes;
-    const std::int32_t count =
-        layout.flux.version == 3 ? expandHfeOpcodes(work.flux, stored) : stored;
+    cut = stored < sideBytes;
+    return stored;
+}
+
+// Decodes a side's `stored` bytes in `flux` (HFE 3's opcodes among them turned into cells in
+// place) into records.
+std::int32_t decodeHfeSide(std::uint8_t* flux, std::int32_t stored, bool cut, bool opcodes,
+                           mfm::DecodedTrack& decoded, SectorRecord* records) {
+    const std::int32_t count = opcodes ? expandHfeOpcodes(flux, stored) : stored;
     // One revolution, read as a circle: a sector may cross the index. A side cut short by
     // the end of the file is read as far as it goes.
     StreamPart whole = {};
-    whole.units = work.flux;
+    whole.units = flux;
     whole.count = count;
     whole.cut = cut;
-    whole.next = work.flux;
+    whole.next = flux;
     whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
     whole.end = count;
     whole.track = &decoded;
@@ -385,9 +418,37 @@ std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std
     decoded.copyCount = whole.copyEnd;
     decoded.dataUsed = whole.byteEnd;
     if (decoded.copyCount == 0) {
-        decodeFmCells(work.flux, count, whole.nextCount, cut, decoded);
+        decodeFmCells(flux, count, whole.nextCount, cut, decoded);
     }
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), 1);
+}
+
+void loadHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                  TrackSlot& slot) {
+    slot.track = track;
+    slot.stream = {};
+    slot.stream.count = loadHfeSide(source, layout, track, slot.work, slot.stream.cut);
+    slot.opcodes = layout.flux.version == 3;
+    slot.loaded = true;
+    slot.recordCount = -1;
+}
+
+void decodeHfeTrack(TrackSlot& slot) {
+    slot.recordCount = decodeHfeSide(slot.work.flux, slot.stream.count, slot.stream.cut,
+                                     slot.opcodes, slot.decoded, slot.records);
+}
+
+std::int32_t finishHfeTrack(ByteSource&, const ContainerLayout&, TrackSlot& slot) {
+    return slot.recordCount;
+}
+
+}  // namespace
+
+std::int32_t readHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                          SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
+    bool cut = false;
+    const std::int32_t stored = loadHfeSide(source, layout, track, work, cut);
+    return decodeHfeSide(work.flux, stored, cut, layout.flux.version == 3, decoded, records);
 }
 
 namespace {
@@ -481,26 +542,15 @@ void decodeScpFm(ByteSource& source, const ScpRevolution* table, std::int32_t re
     decoded.dataUsed = decoder.byteEnd();
 }
 
-// The ticks of a revolution's index time that its `count` intervals leave out: the time from
-// its last transition to the index, less what the revolution before left out (the time up to
-// its first transition counts from the last one before it).
-std::int64_t ticksLeftOut(const ScpRevolution& revolution, const std::uint8_t* intervals,
-                          std::int32_t count) {
+// The ticks `count` intervals take.
+std::int64_t intervalTicks(const std::uint8_t* intervals, std::int32_t count) {
     std::int64_t ticks = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t value = intervals[2 * i] << 8 | intervals[2 * i + 1];
         ticks += value == 0 ? 65536 : value;
     }
-    return revolution.indexTime - ticks;
+    return ticks;
 }
-
-// What the revolutions read so far showed of a track's sectors: the IDs seen (hashed in the
-// work's table), those without a good copy yet, and the most sectors one revolution showed.
-struct TrackProgress {
-    std::int32_t ids;
-    std::int32_t notGood;
-    std::int32_t mostSeen;
-};
 
 // The ID's slot in the table: where it is, or the free one where it goes.
 std::int32_t idSlot(const mfm::FluxWork& work, std::uint32_t id) {
@@ -541,6 +591,183 @@ bool addRevolution(mfm::FluxWork& work, const mfm::DecodedTrack& decoded, std::i
     }
     progress.mostSeen = std::max(progress.mostSeen, seenHere);
     return progress.ids > 0 && progress.notGood == 0 && progress.ids >= progress.mostSeen;
+}
+
+// Starts the reading of a track's revolutions: nothing decoded, no ID seen.
+void startReading(mfm::DecodedTrack& decoded, mfm::FluxWork& work, TrackReading& reading) {
+    decoded.copyCount = 0;
+    decoded.dataUsed = 0;
+    std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
+    reading = {0, false, 0, 0, true, {}};
+}
+
+// Decodes one loaded revolution, split into parts (side by side, or one after the other, with
+// the same results), and adds what it gave; true once the track is read. Each part reads on
+// past its end, the last into what the stream goes on into, so that a sector crossing the
+// index is read whole and counted in the revolution its ID lies in.
+bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedTrack& decoded,
+                      mfm::FluxWork& work, TrackProgress& progress) {
+    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
+    static_assert(kParts <= workers::kMostJobs, "a job for each part");
+    // A part this short is not split further: a shorter one gains less than its clock's run-in
+    // and a helper's waking cost (a revolution of a high-density track goes in three or four
+    // parts). Its clock starts this far before it.
+    constexpr std::int32_t kShortestPart = 16384;
+    constexpr std::int32_t kWarmUp = 1024;
+    StreamPart parts[kParts] = {};
+    std::int32_t partCount = 0;
+    splitStream(wholeStream(loaded), std::max(1, std::min(kParts, loaded.count / kShortestPart)),
+                kWarmUp, parts, partCount);
+    const std::int32_t firstCopy = decoded.copyCount;
+    const std::int32_t badIds = decodeParts(parts, partCount, sideBySide, decoded);
+    return addRevolution(work, decoded, firstCopy, loaded.revolution, badIds, progress);
+}
+
+// A track's revolution table, as reading its revolutions needs it.
+struct ScpTrack {
+    ScpRevolution table[kScpMostRevolutions];
+    std::int32_t revolutions;  // of each track, as the header has it
+    std::int32_t entries;      // the table holds
+    std::int32_t within;       // the budget lets be read
+};
+
+void readScpTrackTable(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                       ScpTrack& scp) {
+    std::uint8_t header[kScpTrackHeaderSize];
+    scp.revolutions = layout.flux.revolutions;
+    scp.entries = std::max(
+        0, readRevolutionTable(source, layout.trackIds[track], scp.revolutions, header, scp.table));
+    scp.within = revolutionsWithinBudget(scp.table, scp.revolutions, scp.entries);
+}
+
+// Loads revolution `r` into the flux work: its intervals, then the next one's start (the last
+// revolution's next is the first). The first revolution's first interval counts from the
+// index: the last revolution reads on into it after the time from its last transition to the
+// index, which the index times tell beside the intervals, when the file holds every interval.
+LoadedStream loadScpRevolution(ByteSource& source, const ContainerLayout& layout,
+                               const ScpTrack& scp, std::int32_t r, mfm::FluxWork& work,
+                               TrackReading& reading) {
+    std::uint8_t* stream = work.flux;
+    const std::int32_t count =
+        readIntervals(source, scp.table[r], mfm::FluxWork::kMostIntervals, stream);
+    reading.everyInterval = reading.everyInterval && count == scp.table[r].count;
+    const std::int32_t next = nextRevolution(r, scp.revolutions, scp.entries);
+    LoadedStream loaded = {};
+    loaded.units = stream;
+    loaded.count = count;
+    loaded.next = stream + 2 * count;
+    if (scp.revolutions == 1) {
+        loaded.next = stream;
+        loaded.nextCount = std::min(count, mfm::FluxWork::kNextIntervals);
+    } else if (next >= 0) {
+        loaded.nextCount = readIntervals(source, scp.table[next], mfm::FluxWork::kNextIntervals,
+                                         stream + 2 * count);
+    }
+    loaded.indexTime = scp.table[r].indexTime;
+    loaded.lastRevolution = r + 1 == scp.revolutions;
+    loaded.revolution = r;
+    loaded.cell = layout.flux.cell;
+    return loaded;
+}
+
+// The last revolution reads on into the first after the time every revolution's intervals
+// leave out of its index time: a sum over all of their intervals, made only when the last
+// revolution is read (most tracks read good before), those before it read again from `source`
+// (never for the first revolution, which needs none).
+void passIndexTime(ByteSource* source, const ScpRevolution* table, LoadedStream& loaded,
+                   TrackReading& reading) {
+    loaded.nextAfter = 0;
+    if (!loaded.lastRevolution || !reading.everyInterval) {
+        return;
+    }
+    // The time up to a revolution's first transition counts from the last one before it: what
+    // each leaves out of its index time is the time from its last transition to its index,
+    // less what the one before left out.
+    for (; reading.summed < loaded.revolution && source != nullptr; ++reading.summed) {
+        const ScpRevolution& revolution = table[reading.summed];
+        constexpr std::int32_t kChunk = 4096;
+        std::uint8_t intervals[2 * kChunk];
+        reading.ticksToIndex += revolution.indexTime;
+        for (std::int64_t at = 0; at < revolution.count; at += kChunk) {
+            const auto count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(kChunk, revolution.count - at));
+            reading.ticksToIndex -= intervalTicks(
+                intervals,
+                static_cast<std::int32_t>(
+                    source->readInto(revolution.data + 2 * at, intervals, 2 * count) / 2));
+        }
+    }
+    reading.ticksToIndex += loaded.indexTime - intervalTicks(loaded.units, loaded.count);
+    loaded.nextAfter = std::max<std::int64_t>(0, reading.ticksToIndex);
+}
+
+// Whether another revolution is to be read: the track is not read yet, the budget leaves one,
+// and the decoded track has room.
+bool readsOn(const ScpTrack& scp, const TrackReading& reading, const mfm::DecodedTrack& decoded) {
+    return !reading.trackRead && reading.revolutionsRead < scp.within &&
+           decoded.copyCount < mfm::kMaxCopies;
+}
+
+// The revolutions in order from those read so far on, until the track is read or the budget
+// is spent; then the records. A revolution table cut short ends the revolutions.
+std::int32_t readScpRevolutions(ByteSource& source, const ContainerLayout& layout,
+                                const ScpTrack& scp, TrackReading& reading,
+                                mfm::DecodedTrack& decoded, mfm::FluxWork& work,
+                                SectorRecord* records) {
+    while (readsOn(scp, reading, decoded)) {
+        LoadedStream loaded =
+            loadScpRevolution(source, layout, scp, reading.revolutionsRead++, work, reading);
+        passIndexTime(&source, scp.table, loaded, reading);
+        reading.trackRead = decodeRevolution(loaded, true, decoded, work, reading.progress);
+    }
+    if (decoded.copyCount == 0) {
+        decodeScpFm(source, scp.table, reading.revolutionsRead, layout.flux.cell, work, decoded);
+    }
+    return withRevolutionsRead(records, mfm::assembleRecords(decoded, records),
+                               reading.revolutionsRead);
+}
+
+// The steps: the first revolution is loaded and decoded; the records are made at once where
+// no further revolution is to be read and MFM found sectors (else the caller goes on).
+void loadScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                  TrackSlot& slot) {
+    ScpTrack scp;
+    readScpTrackTable(source, layout, track, scp);
+    slot.track = track;
+    slot.recordCount = -1;
+    startReading(slot.decoded, slot.work, slot.reading);
+    slot.loaded = readsOn(scp, slot.reading, slot.decoded);
+    if (slot.loaded) {
+        slot.stream = loadScpRevolution(source, layout, scp, slot.reading.revolutionsRead++,
+                                        slot.work, slot.reading);
+    }
+    slot.revolutionsLeft = slot.reading.revolutionsRead < scp.within;
+}
+
+void decodeScpTrack(TrackSlot& slot) {
+    if (!slot.loaded) {
+        return;
+    }
+    TrackReading& reading = slot.reading;
+    passIndexTime(nullptr, nullptr, slot.stream, reading);  // the first revolution's
+    reading.trackRead =
+        decodeRevolution(slot.stream, false, slot.decoded, slot.work, reading.progress);
+    if (slot.decoded.copyCount > 0 &&
+        (reading.trackRead || !slot.revolutionsLeft || slot.decoded.copyCount >= mfm::kMaxCopies)) {
+        slot.recordCount =
+            withRevolutionsRead(slot.records, mfm::assembleRecords(slot.decoded, slot.records),
+                                reading.revolutionsRead);
+    }
+}
+
+std::int32_t finishScpTrack(ByteSource& source, const ContainerLayout& layout, TrackSlot& slot) {
+    if (slot.recordCount < 0) {
+        ScpTrack scp;
+        readScpTrackTable(source, layout, slot.track, scp);
+        slot.recordCount = readScpRevolutions(source, layout, scp, slot.reading, slot.decoded,
+                                              slot.work, slot.records);
+    }
+    return slot.recordCount;
 }
 
 }  // namespace
@@ -627,71 +854,11 @@ bool identifyScp(ByteSource& source, ContainerLayout& layout) {
 
 std::int32_t readScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                           SectorRecord* records, mfm::DecodedTrack& decoded, mfm::FluxWork& work) {
-    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
-    static_assert(kParts <= workers::kMostJobs, "a job for each part");
-    // A part this short is not split further: a shorter one gains less than its clock's run-in
-    // and a helper's waking cost (a revolution of a high-density track goes in three or four
-    // parts). Its clock starts this far before it.
-    constexpr std::int32_t kShortestPart = 16384;
-    constexpr std::int32_t kWarmUp = 1024;
-    const std::int64_t start = layout.trackIds[track];
-    const std::int32_t revolutions = layout.flux.revolutions;
-    decoded.copyCount = 0;
-    decoded.dataUsed = 0;
-    std::uint8_t header[kScpTrackHeaderSize];
-    ScpRevolution table[kScpMostRevolutions];
-    const std::int32_t entries =
-        std::max(0, readRevolutionTable(source, start, revolutions, header, table));
-    const std::int32_t within = revolutionsWithinBudget(table, revolutions, entries);
-    std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
-    TrackProgress progress = {};
-    // The revolutions in order, each split into parts decoded side by side, until the track
-    // is read or the budget is spent. Each part reads on past its end, the last into the next
-    // revolution (the last revolution's into the first), so that a sector crossing the index
-    // is read whole and counted in the revolution its ID lies in. A revolution table cut
-    // short ends the revolutions. The first revolution's first interval counts from the
-    // index: the last revolution reads on into it after the time from its last transition to
-    // the index, which the index times tell beside the intervals, when the file holds every
-    // interval.
-    std::int64_t ticksToIndex = 0;
-    bool everyInterval = true;
-    std::int32_t read = 0;
-    bool done = false;
-    while (!done && read < within && decoded.copyCount < mfm::kMaxCopies) {
-        const std::int32_t r = read++;
-        std::uint8_t* stream = work.flux;
-        const std::int32_t count =
-            readIntervals(source, table[r], mfm::FluxWork::kMostIntervals, stream);
-        ticksToIndex += ticksLeftOut(table[r], stream, count);
-        everyInterval = everyInterval && count == table[r].count;
-        const std::int32_t next = nextRevolution(r, revolutions, entries);
-        StreamPart whole = {};
-        whole.units = stream;
-        whole.count = count;
-        whole.next = stream + 2 * count;
-        if (revolutions == 1) {
-            whole.next = stream;
-            whole.nextCount = std::min(count, mfm::FluxWork::kNextIntervals);
-        } else if (next >= 0) {
-            whole.nextCount = readIntervals(source, table[next], mfm::FluxWork::kNextIntervals,
-                                            stream + 2 * count);
-        }
-        whole.nextAfter =
-            r + 1 == revolutions && everyInterval ? std::max<std::int64_t>(0, ticksToIndex) : 0;
-        whole.revolution = r;
-        whole.cell = layout.flux.cell;
-        StreamPart parts[kParts] = {};
-        std::int32_t partCount = 0;
-        splitStream(whole, std::max(1, std::min(kParts, count / kShortestPart)), kWarmUp, parts,
-                    partCount);
-        const std::int32_t firstCopy = decoded.copyCount;
-        const std::int32_t badIds = decodeParts(parts, partCount, decoded);
-        done = addRevolution(work, decoded, firstCopy, r, badIds, progress);
-    }
-    if (decoded.copyCount == 0) {
-        decodeScpFm(source, table, read, layout.flux.cell, work, decoded);
-    }
-    return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
+    ScpTrack scp;
+    readScpTrackTable(source, layout, track, scp);
+    TrackReading reading;
+    startReading(decoded, work, reading);
+    return readScpRevolutions(source, layout, scp, reading, decoded, work, records);
 }
 
 double shortestFluxPeak(const std::uint8_t* intervals, std::int32_t count, double unit) {
@@ -732,44 +899,30 @@ double nearestCellNs(double cellNs) {
 std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load, void* context,
                                  double cell, SectorRecord* records, mfm::DecodedTrack& decoded,
                                  mfm::FluxWork& work) {
-    constexpr std::int32_t kParts = mfm::FluxWork::kParts;
-    constexpr std::int32_t kShortestPart = 16384;
-    constexpr std::int32_t kWarmUp = 1024;
-    decoded.copyCount = 0;
-    decoded.dataUsed = 0;
-    std::fill(work.seenIn, work.seenIn + mfm::FluxWork::kIdSlots, 0);
-    TrackProgress progress = {};
+    TrackReading reading;
+    startReading(decoded, work, reading);
     std::int64_t left = kTrackIntervalBudget;
-    std::int32_t read = 0;
-    bool done = false;
+    std::int32_t& read = reading.revolutionsRead;
     LoadedRevolution loaded = {};
-    while (!done && read < revolutions && decoded.copyCount < mfm::kMaxCopies &&
+    while (!reading.trackRead && read < revolutions && decoded.copyCount < mfm::kMaxCopies &&
            load(context, read, work, loaded)) {
-        const std::int32_t r = read;
-        StreamPart whole = {};
-        whole.units = loaded.intervals;
-        whole.count = loaded.count;
-        whole.next = loaded.intervals + 2 * std::int64_t{loaded.count};
-        whole.nextCount = std::min(loaded.following, mfm::FluxWork::kNextIntervals);
+        LoadedStream stream = {};
+        stream.units = loaded.intervals;
+        stream.count = loaded.count;
+        stream.next = loaded.intervals + 2 * std::int64_t{loaded.count};
+        stream.nextCount = std::min(loaded.following, mfm::FluxWork::kNextIntervals);
         if (loaded.following == 0) {
-            whole.next = loaded.intervals;
-            whole.nextCount = std::min(loaded.count, mfm::FluxWork::kNextIntervals);
+            stream.next = loaded.intervals;
+            stream.nextCount = std::min(loaded.count, mfm::FluxWork::kNextIntervals);
         }
-        whole.cut = loaded.cut;
-        left -= whole.count + whole.nextCount;
-        if (r > 0 && left < 0) {
+        stream.cut = loaded.cut;
+        left -= stream.count + stream.nextCount;
+        if (read > 0 && left < 0) {
             break;
         }
-        ++read;
-        whole.revolution = r;
-        whole.cell = cell;
-        StreamPart parts[kParts] = {};
-        std::int32_t partCount = 0;
-        splitStream(whole, std::max(1, std::min(kParts, whole.count / kShortestPart)), kWarmUp,
-                    parts, partCount);
-        const std::int32_t firstCopy = decoded.copyCount;
-        const std::int32_t badIds = decodeParts(parts, partCount, decoded);
-        done = addRevolution(work, decoded, firstCopy, r, badIds, progress);
+        stream.revolution = read++;
+        stream.cell = cell;
+        reading.trackRead = decodeRevolution(stream, true, decoded, work, reading.progress);
     }
     if (decoded.copyCount == 0 && read > 0) {
         fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
@@ -785,9 +938,12 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
+constexpr TrackSteps kHfeSteps = {loadHfeTrack, decodeHfeTrack, finishHfeTrack};
+constexpr TrackSteps kScpSteps = {loadScpTrack, decodeScpTrack, finishScpTrack};
+
 extern const ContainerFormat kHfeFormat = {
-    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
+    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr, &kHfeSteps,
 };
 extern const ContainerFormat kScpFormat = {
-    "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr,
+    "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr, &kScpSteps,
 };

@@ -1,11 +1,12 @@
 // What the flux formats share (flux_formats.cpp): the decoding of revolutions of flux held in
-// memory, for the formats whose tracks are not laid out as SCP's (KryoFlux, MFI), and the
-// finding of the cell length from the flux itself.
+// memory, for the formats whose tracks are not laid out as SCP's (KryoFlux, MFI), the finding
+// of the cell length from the flux itself, and the slot a track is read into in steps.
 #pragma once
 
 #include <cstdint>
 
 #include "flux/mfm.h"
+#include "formats/formats.h"
 #include "sector.h"
 
 // One revolution as a format loads it into the flux work: its intervals (16-bit big-endian, an
@@ -38,3 +39,53 @@ double shortestFluxPeak(const std::uint8_t* intervals, std::int32_t count, doubl
 // Of the nominal cells of the data rates a flux dump of these disks can have (1,000, 1,667 and
 // 2,000 ns: 500, 300 and 250 kbit/s), the one nearest `cellNs`.
 double nearestCellNs(double cellNs);
+
+// What the revolutions read so far showed of a track's sectors: the IDs seen (hashed in the
+// work's table), those without a good copy yet, and the most sectors one revolution showed.
+struct TrackProgress {
+    std::int32_t ids;
+    std::int32_t notGood;
+    std::int32_t mostSeen;
+};
+
+// How far the reading of a track's revolutions got: how many were decoded, whether the track
+// is read (every sector good), and what SCP's index times tell of the time past the last one.
+struct TrackReading {
+    std::int32_t revolutionsRead;
+    bool trackRead;
+    std::int64_t ticksToIndex;  // left out of the index times of the revolutions summed
+    std::int32_t summed;
+    bool everyInterval;  // every revolution so far held all of its intervals
+    TrackProgress progress;
+};
+
+// A stream loaded into a track's flux work, ready to be decoded: its units (flux intervals, or
+// bytes of cells), then what the stream goes on into past them.
+struct LoadedStream {
+    const std::uint8_t* units;
+    std::int32_t count;
+    const std::uint8_t* next;
+    std::int32_t nextCount;
+    std::int64_t nextAfter;  // ticks from the last unit to the next's start (the index)
+    std::int64_t indexTime;  // SCP: ticks from index to index
+    bool lastRevolution;     // SCP: the file's last, which reads on into the first
+    std::int32_t revolution;
+    double cell;  // of flux intervals; 0 for cells
+    bool cut;     // the file ends inside it: nothing is read past it
+};
+
+// One track read in steps (formats.h, TrackSteps): everything its decoding touches is its own,
+// so that several decode side by side. Large: kept in static storage, and touched only as far
+// as a track uses it.
+struct TrackSlot {
+    LoadedStream stream;  // what the load left for the decoding
+    bool loaded;          // false: the track has no stream to decode
+    bool opcodes;         // HFE 3: the cells have opcodes among them
+    std::int32_t track;
+    TrackReading reading;
+    bool revolutionsLeft;      // the file holds revolutions past those read, within the budget
+    std::int32_t recordCount;  // -1 until the records are made
+    mfm::FluxWork work;
+    mfm::DecodedTrack decoded;
+    SectorRecord records[mfm::kMaxCopies];
+};

@@ -81,6 +81,20 @@ using TrackReader = std::int32_t (*)(ByteSource& source, const ContainerLayout& 
                                      std::int32_t track, SectorRecord* records,
                                      mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 
+// A flux track read in three steps, for a walk over every track that decodes several at once:
+// `load` reads what the track needs from the file into the slot (on the walk's thread), `decode`
+// decodes it touching nothing but the slot (on a helper, beside other slots), and `finish`
+// reads on from the file where the decoding needs more (a revolution past those loaded), then
+// leaves the track's records in the slot and returns how many. The slot (flux_stream.h) is
+// the decoder's; the facade keeps a few.
+struct TrackSlot;
+struct TrackSteps {
+    void (*load)(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                 TrackSlot& slot);
+    void (*decode)(TrackSlot& slot);
+    std::int32_t (*finish)(ByteSource& source, const ContainerLayout& layout, TrackSlot& slot);
+};
+
 // One format, as the reader sees it. The entries after readTrack are for formats that hold
 // several images or list more than the search reads; null for the others.
 struct ContainerFormat {
@@ -103,6 +117,8 @@ struct ContainerFormat {
     // the first record with ID `wanted` past them. Null: no track holds more.
     bool (*searchPastRecords)(ByteSource& source, const SectorRecord* records, std::uint32_t wanted,
                               SectorRecord& found);
+    // Null: readTrack is the only way its tracks are read.
+    const TrackSteps* steps = nullptr;
 };
 
 // D88, which takes every file no other format takes, so that every odd or damaged D88 file

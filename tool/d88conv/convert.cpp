@@ -324,7 +324,10 @@ int convert(const Options& options) {
     }
     Outcome outcome = Outcome::OutputFailed;
     if (stream::open(name)) {
+        // Every track is read in order: the next ones decode while one is written.
+        g_input.readAhead(true);
         outcome = writeImages(options);
+        g_input.readAhead(false);
         if (outcome == Outcome::Written && !stream::close()) {
             outcome = Outcome::OutputFailed;
         }
