@@ -177,6 +177,7 @@ struct StreamPart {
     std::int32_t byteEnd;
     std::int32_t badIds;  // ID fields found whose CRC failed
     std::int64_t cells;   // from begin to end: where the next part's angles start
+    bool nextUsedUp;      // it read on through all of `next` while a field was still pending
 };
 
 // Bytes of one unit: a 16-bit interval, or a byte of cells.
@@ -230,7 +231,8 @@ void decodePart(void* argument) {
             part, clock, decoder, part.units + unit * part.end, part.count - part.end, 0);
         if (past >= 0) {
             clock.pass(part.nextAfter);
-            feedWhilePending(part, clock, decoder, part.next, part.nextCount, past);
+            part.nextUsedUp =
+                feedWhilePending(part, clock, decoder, part.next, part.nextCount, past) >= 0;
         }
     }
     decoder.finish(part.cut);
@@ -273,7 +275,7 @@ void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmU
 // stream order, their angles counted from the revolution's start. Returns the ID fields whose
 // CRC failed.
 std::int32_t decodeParts(StreamPart* parts, std::int32_t count, bool sideBySide,
-                         mfm::DecodedTrack& decoded) {
+                         mfm::DecodedTrack& decoded, bool& nextUsedUp) {
     void* arguments[mfm::FluxWork::kParts] = {};
     const std::int32_t copies = (mfm::kMaxCopies - decoded.copyCount) / count;
     const std::int32_t bytes = (mfm::kMaxDataBytes - decoded.dataUsed) / count;
@@ -309,6 +311,7 @@ std::int32_t decodeParts(StreamPart* parts, std::int32_t count, bool sideBySide,
         }
         before += parts[k].cells;
         badIds += parts[k].badIds;
+        nextUsedUp = nextUsedUp || parts[k].nextUsedUp;
     }
     return badIds;
 }
@@ -421,25 +424,6 @@ std::int32_t decodeHfeSide(std::uint8_t* flux, std::int32_t stored, bool cut, bo
         decodeFmCells(flux, count, whole.nextCount, cut, decoded);
     }
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), 1);
-}
-
-void loadHfeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                  TrackSlot& slot) {
-    slot.track = track;
-    slot.stream = {};
-    slot.stream.count = loadHfeSide(source, layout, track, slot.work, slot.stream.cut);
-    slot.opcodes = layout.flux.version == 3;
-    slot.loaded = true;
-    slot.recordCount = -1;
-}
-
-void decodeHfeTrack(TrackSlot& slot) {
-    slot.recordCount = decodeHfeSide(slot.work.flux, slot.stream.count, slot.stream.cut,
-                                     slot.opcodes, slot.decoded, slot.records);
-}
-
-std::int32_t finishHfeTrack(ByteSource&, const ContainerLayout&, TrackSlot& slot) {
-    return slot.recordCount;
 }
 
 }  // namespace
@@ -602,11 +586,12 @@ void startReading(mfm::DecodedTrack& decoded, mfm::FluxWork& work, TrackReading&
 }
 
 // Decodes one loaded revolution, split into parts (side by side, or one after the other, with
-// the same results), and adds what it gave; true once the track is read. Each part reads on
-// past its end, the last into what the stream goes on into, so that a sector crossing the
-// index is read whole and counted in the revolution its ID lies in.
+// the same results), and adds what it gave; true once the track is read. shortOfNext: the
+// stream was loaded with less of what follows it than the file holds, and needed all of it. Each
+// part reads on past its end, the last into what the stream goes on into, so that a sector crossing
+// the index is read whole and counted in the revolution its ID lies in.
 bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedTrack& decoded,
-                      mfm::FluxWork& work, TrackProgress& progress) {
+                      mfm::FluxWork& work, TrackProgress& progress, bool& shortOfNext) {
     constexpr std::int32_t kParts = mfm::FluxWork::kParts;
     static_assert(kParts <= workers::kMostJobs, "a job for each part");
     // A part this short is not split further: a shorter one gains less than its clock's run-in
@@ -619,7 +604,10 @@ bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedT
     splitStream(wholeStream(loaded), std::max(1, std::min(kParts, loaded.count / kShortestPart)),
                 kWarmUp, parts, partCount);
     const std::int32_t firstCopy = decoded.copyCount;
-    const std::int32_t badIds = decodeParts(parts, partCount, sideBySide, decoded);
+    bool nextUsedUp = false;
+    const std::int32_t badIds = decodeParts(parts, partCount, sideBySide, decoded, nextUsedUp);
+    // What follows a stream loaded short may hold the rest of a field: only the whole shows.
+    shortOfNext = loaded.nextShort && nextUsedUp;
     return addRevolution(work, decoded, firstCopy, loaded.revolution, badIds, progress);
 }
 
@@ -645,8 +633,8 @@ void readScpTrackTable(ByteSource& source, const ContainerLayout& layout, std::i
 // index: the last revolution reads on into it after the time from its last transition to the
 // index, which the index times tell beside the intervals, when the file holds every interval.
 LoadedStream loadScpRevolution(ByteSource& source, const ContainerLayout& layout,
-                               const ScpTrack& scp, std::int32_t r, mfm::FluxWork& work,
-                               TrackReading& reading) {
+                               const ScpTrack& scp, std::int32_t r, std::int32_t nextMost,
+                               mfm::FluxWork& work, TrackReading& reading) {
     std::uint8_t* stream = work.flux;
     const std::int32_t count =
         readIntervals(source, scp.table[r], mfm::FluxWork::kMostIntervals, stream);
@@ -660,8 +648,9 @@ LoadedStream loadScpRevolution(ByteSource& source, const ContainerLayout& layout
         loaded.next = stream;
         loaded.nextCount = std::min(count, mfm::FluxWork::kNextIntervals);
     } else if (next >= 0) {
-        loaded.nextCount = readIntervals(source, scp.table[next], mfm::FluxWork::kNextIntervals,
-                                         stream + 2 * count);
+        loaded.nextCount = readIntervals(source, scp.table[next], nextMost, stream + 2 * count);
+        loaded.nextShort =
+            nextMost < mfm::FluxWork::kNextIntervals && scp.table[next].count > loaded.nextCount;
     }
     loaded.indexTime = scp.table[r].indexTime;
     loaded.lastRevolution = r + 1 == scp.revolutions;
@@ -715,10 +704,12 @@ std::int32_t readScpRevolutions(ByteSource& source, const ContainerLayout& layou
                                 mfm::DecodedTrack& decoded, mfm::FluxWork& work,
                                 SectorRecord* records) {
     while (readsOn(scp, reading, decoded)) {
-        LoadedStream loaded =
-            loadScpRevolution(source, layout, scp, reading.revolutionsRead++, work, reading);
+        LoadedStream loaded = loadScpRevolution(source, layout, scp, reading.revolutionsRead++,
+                                                mfm::FluxWork::kNextIntervals, work, reading);
         passIndexTime(&source, scp.table, loaded, reading);
-        reading.trackRead = decodeRevolution(loaded, true, decoded, work, reading.progress);
+        bool shortOfNext = false;
+        reading.trackRead =
+            decodeRevolution(loaded, true, decoded, work, reading.progress, shortOfNext);
     }
     if (decoded.copyCount == 0) {
         decodeScpFm(source, scp.table, reading.revolutionsRead, layout.flux.cell, work, decoded);
@@ -728,18 +719,23 @@ std::int32_t readScpRevolutions(ByteSource& source, const ContainerLayout& layou
 }
 
 // The steps: the first revolution is loaded and decoded; the records are made at once where
-// no further revolution is to be read and MFM found sectors (else the caller goes on).
+// no further revolution is to be read and MFM found sectors (else the caller goes on). What
+// follows the revolution is loaded only as far as a field across its end takes; where a field
+// goes on past that, the track is read again as readScpTrack reads it.
+constexpr std::int32_t kAheadNextIntervals = 12288;
+
 void loadScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                   TrackSlot& slot) {
     ScpTrack scp;
     readScpTrackTable(source, layout, track, scp);
     slot.track = track;
     slot.recordCount = -1;
+    slot.shortOfNext = false;
     startReading(slot.decoded, slot.work, slot.reading);
     slot.loaded = readsOn(scp, slot.reading, slot.decoded);
     if (slot.loaded) {
         slot.stream = loadScpRevolution(source, layout, scp, slot.reading.revolutionsRead++,
-                                        slot.work, slot.reading);
+                                        kAheadNextIntervals, slot.work, slot.reading);
     }
     slot.revolutionsLeft = slot.reading.revolutionsRead < scp.within;
 }
@@ -750,9 +746,9 @@ void decodeScpTrack(TrackSlot& slot) {
     }
     TrackReading& reading = slot.reading;
     passIndexTime(nullptr, nullptr, slot.stream, reading);  // the first revolution's
-    reading.trackRead =
-        decodeRevolution(slot.stream, false, slot.decoded, slot.work, reading.progress);
-    if (slot.decoded.copyCount > 0 &&
+    reading.trackRead = decodeRevolution(slot.stream, false, slot.decoded, slot.work,
+                                         reading.progress, slot.shortOfNext);
+    if (!slot.shortOfNext && slot.decoded.copyCount > 0 &&
         (reading.trackRead || !slot.revolutionsLeft || slot.decoded.copyCount >= mfm::kMaxCopies)) {
         slot.recordCount =
             withRevolutionsRead(slot.records, mfm::assembleRecords(slot.decoded, slot.records),
@@ -764,6 +760,9 @@ std::int32_t finishScpTrack(ByteSource& source, const ContainerLayout& layout, T
     if (slot.recordCount < 0) {
         ScpTrack scp;
         readScpTrackTable(source, layout, slot.track, scp);
+        if (slot.shortOfNext) {
+            startReading(slot.decoded, slot.work, slot.reading);
+        }
         slot.recordCount = readScpRevolutions(source, layout, scp, slot.reading, slot.decoded,
                                               slot.work, slot.records);
     }
@@ -922,7 +921,9 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
         }
         stream.revolution = read++;
         stream.cell = cell;
-        reading.trackRead = decodeRevolution(stream, true, decoded, work, reading.progress);
+        bool shortOfNext = false;
+        reading.trackRead =
+            decodeRevolution(stream, true, decoded, work, reading.progress, shortOfNext);
     }
     if (decoded.copyCount == 0 && read > 0) {
         fm::FmDecoder decoder(decoded, mfm::CellDecoder::kWholeTrack);
@@ -938,11 +939,10 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
-constexpr TrackSteps kHfeSteps = {loadHfeTrack, decodeHfeTrack, finishHfeTrack};
 constexpr TrackSteps kScpSteps = {loadScpTrack, decodeScpTrack, finishScpTrack};
 
 extern const ContainerFormat kHfeFormat = {
-    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr, &kHfeSteps,
+    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
 };
 extern const ContainerFormat kScpFormat = {
     "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr, &kScpSteps,

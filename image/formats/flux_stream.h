@@ -67,6 +67,7 @@ struct LoadedStream {
     const std::uint8_t* next;
     std::int32_t nextCount;
     std::int64_t nextAfter;  // ticks from the last unit to the next's start (the index)
+    bool nextShort;          // the file holds more of what follows than was loaded
     std::int64_t indexTime;  // SCP: ticks from index to index
     bool lastRevolution;     // SCP: the file's last, which reads on into the first
     std::int32_t revolution;
@@ -80,10 +81,10 @@ struct LoadedStream {
 struct TrackSlot {
     LoadedStream stream;  // what the load left for the decoding
     bool loaded;          // false: the track has no stream to decode
-    bool opcodes;         // HFE 3: the cells have opcodes among them
     std::int32_t track;
     TrackReading reading;
     bool revolutionsLeft;      // the file holds revolutions past those read, within the budget
+    bool shortOfNext;          // the load had too little of what follows: read the track again
     std::int32_t recordCount;  // -1 until the records are made
     mfm::FluxWork work;
     mfm::DecodedTrack decoded;

@@ -1251,6 +1251,51 @@ TEST_P(FluxDamaged, ConvertsToD88AndRaw) {
     expectConvertsFaithfully(*form, fluxReference(row), row.disk);
 }
 
+// Read ahead (a walk over every track, in order, then one back to an early track and one that
+// skips some), each track's records and data are those read track by track.
+TEST_P(FluxDamaged, ReadAheadReadsTheSame) {
+    const auto form = fluxForm(fluxRows()[GetParam().row], GetParam().format);
+    ASSERT_TRUE(form.has_value());
+    testd88::TempDir dir;
+    for (const auto& [name, bytes] : form->files) {
+        ASSERT_TRUE(testd88::writeFile(dir.file(name), bytes));
+    }
+    const auto ahead = std::make_unique<D88File>();
+    const auto alone = std::make_unique<D88File>();
+    ahead->readAhead(true);
+    for (D88File* file : {ahead.get(), alone.get()}) {
+        ASSERT_TRUE(file->open(dir.file(form->given).c_str()));
+        ASSERT_TRUE(file->selectImage(0));
+    }
+    std::vector<std::int32_t> walk;
+    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+        walk.push_back(track);
+    }
+    walk.insert(walk.end(), {3, 4, 9, 10, 40, 2});
+    const auto seen = [](D88File& file, std::int32_t track) {
+        const SectorRecord* records = nullptr;
+        const std::int32_t count = file.trackRecords(track, records);
+        std::vector<std::string> lines;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SectorRecord& r = records[i];
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(r.dataSize, 0)));
+            data.resize(static_cast<std::size_t>(
+                file.readRecordData(r, data.data(), static_cast<std::int32_t>(data.size()))));
+            std::ostringstream line;
+            line << std::hex << r.id << ' ' << r.dataSize << ' ' << int{r.status} << ' '
+                 << int{r.deleted} << ' ' << int{r.density} << ' ' << int{r.goodReads} << ' '
+                 << int{r.revolutionsRead} << ' ' << r.decoded << ' ' << r.dataOffset << ' '
+                 << std::string(data.begin(), data.end());
+            lines.push_back(line.str());
+        }
+        return lines;
+    };
+    for (const std::int32_t track : walk) {
+        SCOPED_TRACE(track);
+        EXPECT_EQ(seen(*ahead, track), seen(*alone, track));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dumps, FluxDamaged, ::testing::ValuesIn(fluxParams()), fluxParamName);
 
 // MFI files of the older MESS layout (cells of orientations) and with times in ns (as one
