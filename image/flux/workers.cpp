@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <thread>
@@ -40,7 +41,10 @@ struct Pool {
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // a job the caller waits for is done
     bool tried = false;
     int started = 0;
-    bool taken = false;  // by the holder of `callers`: a lock that came back to it fails
+    // Set by the holder of `callers` while it has the helpers; read by any thread, which
+    // only needs to tell whether it is the holder.
+    std::atomic<bool> taken{false};
+    std::atomic<pthread_t> holder{};
     Entry entries[kMostJobs] = {};
     std::uint32_t nextOrder = 0;
     // Helpers asleep on `wake`: those not woken yet, and those woken that have not come back.
@@ -165,7 +169,27 @@ void runRound(Job job, void* const* arguments, int count) {
 
 }  // namespace
 
+// Whether the calling thread has the helpers (for a walk): only it sets `taken` and `holder`.
+bool callerHasHelpers() {
+    return g_pool.taken.load(std::memory_order_relaxed) &&
+           pthread_equal(g_pool.holder.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+
 void runAll(Job job, void* const* arguments, int count) {
+    if (count > 1 && callerHasHelpers()) {
+        // The walk's own jobs keep their entries; these take the free ones, or run at once.
+        for (int done = 0; done < count; done += kMostJobs) {
+            int handles[kMostJobs];
+            const int round = std::min(kMostJobs, count - done);
+            for (int k = 0; k < round; ++k) {
+                handles[k] = start(job, arguments[done + k]);
+            }
+            for (int k = 0; k < round; ++k) {
+                finish(handles[k]);
+            }
+        }
+        return;
+    }
     if (count <= 1 || !takeHelpers()) {
         runOnCaller(job, arguments, count);
         return;
@@ -184,24 +208,30 @@ bool takeHelpers() {
         startHelpers();
     }
     // A mutex that lets its holder lock it again (as some systems' may) has not been taken.
-    if (g_pool.started == 0 || g_pool.taken) {
+    if (g_pool.started == 0 || g_pool.taken.load(std::memory_order_relaxed)) {
         pthread_mutex_unlock(&g_pool.callers);
         return false;
     }
-    g_pool.taken = true;
+    g_pool.holder.store(pthread_self(), std::memory_order_relaxed);
+    g_pool.taken.store(true, std::memory_order_relaxed);
     return true;
 }
 
 void releaseHelpers() {
-    g_pool.taken = false;
+    g_pool.taken.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&g_pool.callers);
 }
 
 int start(Job job, void* argument) {
     pthread_mutex_lock(&g_pool.mutex);
     int index = 0;
-    while (index + 1 < kMostJobs && g_pool.entries[index].state != JobState::Free) {
+    while (index < kMostJobs && g_pool.entries[index].state != JobState::Free) {
         ++index;
+    }
+    if (index == kMostJobs) {
+        pthread_mutex_unlock(&g_pool.mutex);
+        job(argument);
+        return -1;
     }
     g_pool.entries[index] = {job, argument, g_pool.nextOrder++, JobState::Waiting};
     const bool wake = g_pool.sleeping > 0;
@@ -217,6 +247,9 @@ int start(Job job, void* argument) {
 }
 
 void finish(int handle) {
+    if (handle < 0) {
+        return;  // it ran in start
+    }
     pthread_mutex_lock(&g_pool.mutex);
     Entry& entry = g_pool.entries[handle];
     if (entry.state == JobState::Waiting) {

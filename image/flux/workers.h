@@ -17,11 +17,13 @@ void runAll(Job job, void* const* arguments, int count);
 // A walk that starts jobs one at a time and comes back for each later, doing other work
 // meanwhile (reading the file for the next ones). takeHelpers gives it the helpers: false when
 // none can be started or another call has them, and then the walk runs its jobs itself. While
-// it has them, runAll on any thread runs its jobs on its caller.
+// it has them, runAll on its thread shares them with its jobs, and on any other runs on its
+// caller.
 bool takeHelpers();
 // Every job started must have been finished.
 void releaseHelpers();
-// Starts job(argument) on a helper and returns its handle; at most kMostJobs at a time.
+// Starts job(argument) on a helper and returns its handle; when kMostJobs are started and not
+// finished, runs it at once instead.
 int start(Job job, void* argument);
 // Returns once the job is done, after running it on the caller if no helper has taken it yet.
 void finish(int handle);

@@ -121,13 +121,12 @@ TEST(Workers, RoundsEndingAsTheCallerSleeps) {
 }
 
 // A walk keeps up to kMostJobs jobs going, started one at a time and finished in turn, some
-// before the next start; every job runs once, on a helper or on the caller, and runAll meanwhile
-// runs its jobs on its own caller.
+// before the next start, and calls runAll meanwhile (its jobs share the table with the walk's,
+// or run at once when it is full); every job runs once, on a helper or on the caller.
 TEST(Workers, JobsStartedOneAtATimeAndFinishedLater) {
     if (!workers::takeHelpers()) {
         GTEST_SKIP() << "no helper is started";
     }
-    EXPECT_EQ(runCounted(3), std::vector<int>(3, 1));
     for (const int inFlight : {1, 2, workers::kMostJobs}) {
         SCOPED_TRACE(inFlight);
         std::vector<Counted> jobs(64);
@@ -135,6 +134,10 @@ TEST(Workers, JobsStartedOneAtATimeAndFinishedLater) {
         std::size_t next = 0;
         for (Counted& job : jobs) {
             job.sleepMs = static_cast<int>(&job - jobs.data()) % 3 == 0 ? 1 : 0;
+            if (&job == &jobs[jobs.size() / 2]) {
+                EXPECT_EQ(runCounted(workers::kMostJobs + 3),
+                          std::vector<int>(workers::kMostJobs + 3, 1));
+            }
             if (static_cast<int>(handles.size()) == inFlight) {
                 const std::size_t oldest = next++ % handles.size();
                 workers::finish(handles[oldest]);

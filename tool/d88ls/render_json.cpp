@@ -99,6 +99,8 @@ void jsonFiles(JsonWriter& json, const ImageListing& image) {
 void jsonTracks(JsonWriter& json, D88File& file, std::int32_t revolutions) {
     jsonKey(json, key::kTracksDetail);
     jsonBeginArray(json);
+    // Every track in order: the next ones decode while one is written out.
+    file.readAhead(true);
     for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
         if (!file.hasTrack(track)) {
             continue;
@@ -130,6 +132,7 @@ void jsonTracks(JsonWriter& json, D88File& file, std::int32_t revolutions) {
         jsonEndArray(json);
         jsonEndObject(json);
     }
+    file.readAhead(false);
     jsonEndArray(json);
 }
 

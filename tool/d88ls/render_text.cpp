@@ -243,6 +243,8 @@ void printImage(D88File& file, std::int32_t index, const FileListing& listing,
         return;
     }
     selectExaminedImage(file, listing, index);
+    // Every track in order: the next ones decode while one is listed.
+    file.readAhead(true);
     for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
         if (file.hasTrack(track)) {
             TrackListing records;
@@ -251,6 +253,7 @@ void printImage(D88File& file, std::int32_t index, const FileListing& listing,
             listFlaggedRecords(records, listing.revolutions);
         }
     }
+    file.readAhead(false);
 }
 
 // The run's files: a line of how many are written (`start`, kListRunStart or its text without
