@@ -499,6 +499,17 @@ TEST_F(D88convTest, RawImages) {
     const auto twoTracks = [&](const Track& first) {
         return disk({{0, first}, {1, sectors(1, 1, 8)}});
     };
+    // Tracks 0 to `tracks` - 1 of R1-8, of which those `holds` sectors (zeros elsewhere).
+    const auto rawOf = [&](std::int32_t tracks, const auto& holds) {
+        Bytes raw;
+        for (std::int32_t track = 0; track < tracks; ++track) {
+            for (std::int32_t r = 1; r <= 8; ++r) {
+                const Bytes sector = holds(track, r) ? sectorBytes(r) : filled(1024, 0);
+                raw.insert(raw.end(), sector.begin(), sector.end());
+            }
+        }
+        return raw;
+    };
     Bytes rawOfTwo;
     for (std::int32_t k = 0; k < 2; ++k) {
         for (std::int32_t r = 1; r <= 8; ++r) {
@@ -550,6 +561,21 @@ TEST_F(D88convTest, RawImages) {
         {"a sector and whole tracks missing",
          disk({{0, sectors(0, 1, 8)}, {1, lacking}, {3, sectors(3, 1, 8)}}), 0,
          "warning: 9 sectors missing; written as zeros\n", rawOfGaps},
+        // The disk is written as its first track says until a track shows otherwise.
+        {"the first track a sector short of the others",
+         disk({{0, sectors(0, 1, 7)}, {1, sectors(1, 1, 8)}, {2, sectors(2, 1, 8)}}), 0,
+         "warning: 9 sectors missing; written as zeros\n",
+         rawOf(4, [](std::int32_t track,
+                     std::int32_t r) { return track < 3 && (track > 0 || r < 8); })},
+        {"the first track with a sector the others lack",
+         disk({{0, sectors(0, 1, 9)}, {1, sectors(1, 1, 8)}, {2, sectors(2, 1, 8)}}),
+         2,
+         "error: track 0 does not fit a raw image: R9 outside the other tracks' R1-8\n",
+         {}},
+        {"the last cylinder's second side missing",
+         disk({{0, sectors(0, 1, 8)}, {1, sectors(1, 1, 8)}, {2, sectors(2, 1, 8)}}), 0,
+         "warning: 8 sectors missing; written as zeros\n",
+         rawOf(4, [](std::int32_t track, std::int32_t) { return track < 3; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

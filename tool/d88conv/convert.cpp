@@ -248,8 +248,18 @@ Outcome writeD88Image(const Options& options, std::int32_t runIndex, ImageReport
     return d88writer::writeImage(name, runIndex, report);
 }
 
+// Raw: one image alone in the output, so that a disk written in one pass and found not to be
+// as guessed is started again from an empty file.
 Outcome writeRawImage(ImageReport& report) {
     rawwriter::Plan plan = {};
+    bool replan = false;
+    const Outcome once = rawwriter::writeInOnePass(plan, report, replan);
+    if (!replan) {
+        return once;
+    }
+    if (!stream::restart()) {
+        return Outcome::OutputFailed;
+    }
     const Outcome planned = rawwriter::plan(plan);
     return planned == Outcome::Written ? rawwriter::writeImage(plan, report) : planned;
 }

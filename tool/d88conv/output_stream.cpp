@@ -12,6 +12,7 @@ std::int32_t g_buffered = 0;
 std::int64_t g_flushed = 0;  // bytes handed to the file before those buffered
 bool g_open = false;
 int g_error = 0;
+const char* g_name = nullptr;  // the output folder's, as open was given it
 
 bool flush() {
     if (g_buffered == 0) {
@@ -32,6 +33,7 @@ bool flush() {
 
 bool open(const char* name) {
     drop();
+    g_name = name;
     g_error = 0;
     g_flushed = 0;
     g_buffered = 0;
@@ -107,6 +109,10 @@ void drop() {
     platform::dropOutput();
     g_open = false;
     g_buffered = 0;
+}
+
+bool restart() {
+    return g_name != nullptr && open(g_name);
 }
 
 std::int64_t size() {

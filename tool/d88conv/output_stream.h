@@ -24,6 +24,8 @@ bool patch(std::int64_t offset, const std::uint8_t* data, std::int32_t length);
 bool close();
 // Removes what was written; nothing stands at the name.
 void drop();
+// Starts the file of the last open again, empty.
+bool restart();
 
 // Bytes put since open.
 std::int64_t size();

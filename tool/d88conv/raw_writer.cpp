@@ -131,6 +131,46 @@ const TrackShape* commonShape() {
     return best;
 }
 
+// Writes track `track` (cylinder c, head h) of the plan: its sectors in R order, zeros for
+// those it lacks (all of an absent track's, or of one known to hold no record).
+Outcome writeTrack(const Plan& plan, std::int32_t track, std::int32_t c, std::int32_t h,
+                   bool mayHoldRecords, ImageReport& report) {
+    const std::int32_t sectorBytes = 128 << plan.sizeCode;
+    const SectorRecord* records = nullptr;
+    const std::int32_t count =
+        mayHoldRecords && g_input.hasTrack(track) ? g_input.trackRecords(track, records) : 0;
+    if (g_input.error() != 0) {
+        return Outcome::InputFailed;
+    }
+    takeRecords(records, count);
+    for (std::int32_t r = plan.firstSector; r <= plan.lastSector; ++r) {
+        std::uint8_t* room = stream::reserve(sectorBytes);
+        if (room == nullptr) {
+            return Outcome::OutputFailed;
+        }
+        const std::int32_t taken = count > 0 ? g_taken[r] : -1;
+        std::int32_t got = 0;
+        if (taken < 0) {
+            ++report.missingSectors;
+        } else {
+            const SectorRecord& record = records[taken];
+            got = g_input.readRecordData(record, room, sectorBytes);
+            ++report.sectors;
+            if (isMarkedBad(record.status)) {
+                if (report.badSectors++ == 0) {
+                    report.firstBad = {track, c, h, r};
+                    report.firstBadStatus = record.status;
+                }
+            } else if (got < sectorBytes) {
+                ++report.shortSectors;
+            }
+        }
+        std::memset(room + got, 0, static_cast<std::size_t>(sectorBytes - got));
+        stream::commit(sectorBytes);
+    }
+    return g_input.error() != 0 ? Outcome::InputFailed : Outcome::Written;
+}
+
 }  // namespace
 
 Outcome plan(Plan& plan) {
@@ -185,49 +225,73 @@ Outcome plan(Plan& plan) {
 
 Outcome writeImage(const Plan& plan, ImageReport& report) {
     report = {};
-    const std::int32_t sectorBytes = 128 << plan.sizeCode;
-    report.sectorBytes = sectorBytes;
+    report.sectorBytes = 128 << plan.sizeCode;
     for (std::int32_t c = 0; c < plan.cylinders; ++c) {
         for (std::int32_t h = 0; h < plan.heads; ++h) {
-            const std::int32_t track = 2 * c + h;
-            const SectorRecord* records = nullptr;
-            const std::int32_t count =
-                g_input.hasTrack(track) ? g_input.trackRecords(track, records) : 0;
-            if (g_input.error() != 0) {
-                return Outcome::InputFailed;
-            }
-            takeRecords(records, count);
-            for (std::int32_t r = plan.firstSector; r <= plan.lastSector; ++r) {
-                std::uint8_t* room = stream::reserve(sectorBytes);
-                if (room == nullptr) {
-                    return Outcome::OutputFailed;
-                }
-                const std::int32_t taken = count > 0 ? g_taken[r] : -1;
-                std::int32_t got = 0;
-                if (taken < 0) {
-                    ++report.missingSectors;
-                } else {
-                    const SectorRecord& record = records[taken];
-                    got = g_input.readRecordData(record, room, sectorBytes);
-                    ++report.sectors;
-                    if (isMarkedBad(record.status)) {
-                        if (report.badSectors++ == 0) {
-                            report.firstBad = {track, c, h, r};
-                            report.firstBadStatus = record.status;
-                        }
-                    } else if (got < sectorBytes) {
-                        ++report.shortSectors;
-                    }
-                }
-                std::memset(room + got, 0, static_cast<std::size_t>(sectorBytes - got));
-                stream::commit(sectorBytes);
-            }
-            if (g_input.error() != 0) {
-                return Outcome::InputFailed;
+            const Outcome outcome = writeTrack(plan, 2 * c + h, c, h, true, report);
+            if (outcome != Outcome::Written) {
+                return outcome;
             }
         }
     }
     return Outcome::Written;
+}
+
+Outcome writeInOnePass(Plan& plan, ImageReport& report, bool& replan) {
+    report = {};
+    replan = false;
+    plan = {0, 1, 0, 2, 0};
+    const TrackShape* first = nullptr;  // the first track holding records: the disk as guessed
+    std::int32_t lastTrack = -1;
+    bool secondSide = false;
+    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+        g_shapes[track] = {};
+        if (!g_input.hasTrack(track)) {
+            continue;
+        }
+        Outcome outcome = shapeTrack(track, g_shapes[track]);
+        if (outcome != Outcome::Written) {
+            return outcome;
+        }
+        const TrackShape& shape = g_shapes[track];
+        if (!shape.present) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = &shape;
+            plan.sizeCode = shape.sizeCode;
+            plan.firstSector = shape.firstSector;
+            plan.lastSector = shape.lastSector;
+            report.sectorBytes = 128 << plan.sizeCode;
+        } else if (shape.sizeCode != first->sizeCode || shape.firstSector < first->firstSector ||
+                   shape.lastSector > first->lastSector) {
+            replan = true;
+            return Outcome::Written;
+        }
+        // The tracks since the last one written, which hold no record, as zeros; then this one.
+        for (std::int32_t between = lastTrack + 1; between <= track; ++between) {
+            outcome = writeTrack(plan, between, between / 2, between % 2, between == track, report);
+            if (outcome != Outcome::Written) {
+                return outcome;
+            }
+        }
+        lastTrack = track;
+        secondSide = secondSide || track % 2 == 1;
+    }
+    // A disk of one side, or whose most tracks are not as the first, is planned as a whole.
+    const TrackShape* disk = commonShape();
+    if (disk == nullptr) {
+        plan = {0, 1, 0, 1, 0};
+        return Outcome::Written;  // no sector at all: an empty image
+    }
+    if (!secondSide || !sameShape(*disk, *first)) {
+        replan = true;
+        return Outcome::Written;
+    }
+    plan.cylinders = lastTrack / 2 + 1;
+    // The last cylinder's second side, when it holds no record.
+    return lastTrack % 2 == 0 ? writeTrack(plan, lastTrack + 1, lastTrack / 2, 1, false, report)
+                              : Outcome::Written;
 }
 
 }  // namespace rawwriter
