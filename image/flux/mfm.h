@@ -221,10 +221,11 @@ class FluxClock {
 // it is cut into decode side by side. And what the revolutions read so far showed of the
 // track's sector IDs, to tell when it is read.
 struct FluxWork {
-    static constexpr std::int32_t kParts = 8;
     // A revolution's intervals past this are not read: twice what a drive turning at 300 rpm
     // gives a high-density track.
     static constexpr std::int32_t kMostIntervals = 1 << 17;
+    // The longest revolution is cut into this many parts at most, of a quarter of it each.
+    static constexpr std::int32_t kParts = 4;
     // Of the next revolution, read on past a revolution's end for a sector across the index.
     static constexpr std::int32_t kNextIntervals = 40000;
     static constexpr std::int32_t kRevolutionBytes = 2 * (kMostIntervals + kNextIntervals);

@@ -595,9 +595,12 @@ bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedT
     constexpr std::int32_t kParts = mfm::FluxWork::kParts;
     static_assert(kParts <= workers::kMostJobs, "a job for each part");
     // A part this short is not split further: a shorter one gains less than its clock's run-in
-    // and a helper's waking cost (a revolution of a high-density track goes in three or four
-    // parts). Its clock starts this far before it.
-    constexpr std::int32_t kShortestPart = 16384;
+    // and a helper's waking cost. A revolution of a high-density disk turning at 360 rpm (about
+    // 63,000 intervals) is decoded whole: in parts, it took more processor time and no less
+    // wall time. Its clock starts this far before it.
+    constexpr std::int32_t kShortestPart = 32768;
+    static_assert(mfm::FluxWork::kMostIntervals / kShortestPart == kParts,
+                  "the longest revolution fills every part");
     constexpr std::int32_t kWarmUp = 1024;
     StreamPart parts[kParts] = {};
     std::int32_t partCount = 0;

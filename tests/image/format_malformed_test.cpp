@@ -1552,8 +1552,8 @@ std::vector<Row> scpRows() {
          true},
         // The data rate comes from the first track's intervals: 16 us and more are past the
         // histogram's last bucket but one.
-        // 166,666 intervals a revolution: more than are read of one, in as many parts as
-        // there are helpers and the caller.
+        // 166,666 intervals a revolution: more than are read of one, in every part the
+        // decoder has room for.
         {"every_cell_a_transition",
          scpOf(everyCellATransition),
          {"SCP"},
