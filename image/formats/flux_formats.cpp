@@ -154,22 +154,15 @@ std::int32_t gatherHfeSide(ByteSource& source, std::int64_t base, std::int32_t s
 }
 
 // One part of a track's stream, decoded by a decoder (and for flux a clock) of its own,
-// possibly beside the other parts: its units (flux intervals, or bytes of cells) from `begin`
-// to `end`, after a start at `warmFrom` that only sets its clock and gives its decoder cells
-// to look back at. Past `end` the stream goes on (the rest, then the start of the next
-// revolution, or of this one) only while a field or an ID's data is pending: a sync found
-// there belongs to the next part.
+// possibly beside the other parts: the stream's units (flux intervals, or bytes of cells) from
+// `begin` to `end`, after a start at `warmFrom` that only sets its clock and gives its decoder
+// cells to look back at. Past `end` the stream goes on (the rest, then what it goes on into)
+// only while a field or an ID's data is pending: a sync found there belongs to the next part.
 struct StreamPart {
-    const std::uint8_t* units;
-    std::int32_t count;
-    const std::uint8_t* next;
-    std::int32_t nextCount;
-    std::int64_t nextAfter;  // ticks from the last unit to the next's start (the index)
+    const LoadedStream* stream;
     std::int32_t warmFrom;
     std::int32_t begin;
     std::int32_t end;
-    std::int32_t revolution;
-    double cell;               // of flux intervals; 0 for cells
     bool cut;                  // the stream ends at `end`, cut short: nothing is read past it
     mfm::DecodedTrack* track;  // where its copies go, in its room of it
     mfm::CellDecoder::Room room;
@@ -182,13 +175,13 @@ struct StreamPart {
 
 // Bytes of one unit: a 16-bit interval, or a byte of cells.
 std::int32_t unitBytes(const StreamPart& part) {
-    return part.cell > 0 ? 2 : 1;
+    return part.stream->cell > 0 ? 2 : 1;
 }
 
 // Feeds `count` units of the part's kind; returns the cells they gave.
 std::int64_t feedUnits(const StreamPart& part, mfm::FluxClock& clock, mfm::CellDecoder& decoder,
                        const std::uint8_t* units, std::int32_t count) {
-    if (part.cell > 0) {
+    if (part.stream->cell > 0) {
         return clock.feed(units, count, decoder);
     }
     decoder.feedCells(units, count);
@@ -213,26 +206,27 @@ std::int64_t feedWhilePending(const StreamPart& part, mfm::FluxClock& clock,
 
 void decodePart(void* argument) {
     StreamPart& part = *static_cast<StreamPart*>(argument);
+    const LoadedStream& stream = *part.stream;
     const std::int32_t unit = unitBytes(part);
     mfm::CellDecoder decoder(*part.track, part.room);
-    mfm::FluxClock clock(part.cell > 0 ? part.cell : 1.0);
+    mfm::FluxClock clock(stream.cell > 0 ? stream.cell : 1.0);
     if (part.warmFrom < part.begin) {
         decoder.pauseSearch();
-        feedUnits(part, clock, decoder, part.units + unit * part.warmFrom,
+        feedUnits(part, clock, decoder, stream.units + unit * part.warmFrom,
                   part.begin - part.warmFrom);
     }
-    decoder.setRevolution(part.revolution);
+    decoder.setRevolution(stream.revolution);
     const std::int64_t begun = decoder.position();
-    feedUnits(part, clock, decoder, part.units + unit * part.begin, part.end - part.begin);
+    feedUnits(part, clock, decoder, stream.units + unit * part.begin, part.end - part.begin);
     part.cells = decoder.position() - begun;
     if (!part.cut) {
         decoder.wrapAround();
         const std::int64_t past = feedWhilePending(
-            part, clock, decoder, part.units + unit * part.end, part.count - part.end, 0);
+            part, clock, decoder, stream.units + unit * part.end, stream.count - part.end, 0);
         if (past >= 0) {
-            clock.pass(part.nextAfter);
+            clock.pass(stream.nextAfter);
             part.nextUsedUp =
-                feedWhilePending(part, clock, decoder, part.next, part.nextCount, past) >= 0;
+                feedWhilePending(part, clock, decoder, stream.next, stream.nextCount, past) >= 0;
         }
     }
     decoder.finish(part.cut);
@@ -241,31 +235,17 @@ void decodePart(void* argument) {
     part.badIds = decoder.badIdCount();
 }
 
-// The whole of a loaded stream, as one part.
-StreamPart wholeStream(const LoadedStream& loaded) {
-    StreamPart whole = {};
-    whole.units = loaded.units;
-    whole.count = loaded.count;
-    whole.next = loaded.next;
-    whole.nextCount = loaded.nextCount;
-    whole.nextAfter = loaded.nextAfter;
-    whole.end = loaded.count;
-    whole.revolution = loaded.revolution;
-    whole.cell = loaded.cell;
-    whole.cut = loaded.cut;
-    return whole;
-}
-
-// Splits the stream of `whole` into `split` parts, added to `parts` from `partCount` on.
-void splitStream(const StreamPart& whole, std::int32_t split, std::int32_t warmUp,
+// Splits `stream` into `split` parts, added to `parts` from `partCount` on.
+void splitStream(const LoadedStream& stream, std::int32_t split, std::int32_t warmUp,
                  StreamPart* parts, std::int32_t& partCount) {
     for (std::int32_t p = 0; p < split; ++p) {
         StreamPart& part = parts[partCount];
-        part = whole;
-        part.begin = static_cast<std::int32_t>(std::int64_t{whole.count} * p / split);
-        part.end = static_cast<std::int32_t>(std::int64_t{whole.count} * (p + 1) / split);
+        part = {};
+        part.stream = &stream;
+        part.begin = static_cast<std::int32_t>(std::int64_t{stream.count} * p / split);
+        part.end = static_cast<std::int32_t>(std::int64_t{stream.count} * (p + 1) / split);
         part.warmFrom = p == 0 ? 0 : std::max(0, part.begin - warmUp);
-        part.cut = whole.cut && p + 1 == split;
+        part.cut = stream.cut && p + 1 == split;
         ++partCount;
     }
 }
@@ -407,13 +387,16 @@ std::int32_t decodeHfeSide(std::uint8_t* flux, std::int32_t stored, bool cut, bo
     const std::int32_t count = opcodes ? expandHfeOpcodes(flux, stored) : stored;
     // One revolution, read as a circle: a sector may cross the index. A side cut short by
     // the end of the file is read as far as it goes.
+    LoadedStream side = {};
+    side.units = flux;
+    side.count = count;
+    side.cut = cut;
+    side.next = flux;
+    side.nextCount = cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
     StreamPart whole = {};
-    whole.units = flux;
-    whole.count = count;
-    whole.cut = cut;
-    whole.next = flux;
-    whole.nextCount = whole.cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
+    whole.stream = &side;
     whole.end = count;
+    whole.cut = cut;
     whole.track = &decoded;
     whole.room = mfm::CellDecoder::kWholeTrack;
     // In one part: a side decodes in less time than helpers take to wake.
@@ -421,7 +404,7 @@ std::int32_t decodeHfeSide(std::uint8_t* flux, std::int32_t stored, bool cut, bo
     decoded.copyCount = whole.copyEnd;
     decoded.dataUsed = whole.byteEnd;
     if (decoded.copyCount == 0) {
-        decodeFmCells(flux, count, whole.nextCount, cut, decoded);
+        decodeFmCells(flux, count, side.nextCount, cut, decoded);
     }
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), 1);
 }
@@ -604,8 +587,8 @@ bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedT
     constexpr std::int32_t kWarmUp = 1024;
     StreamPart parts[kParts] = {};
     std::int32_t partCount = 0;
-    splitStream(wholeStream(loaded), std::max(1, std::min(kParts, loaded.count / kShortestPart)),
-                kWarmUp, parts, partCount);
+    splitStream(loaded, std::max(1, std::min(kParts, loaded.count / kShortestPart)), kWarmUp, parts,
+                partCount);
     const std::int32_t firstCopy = decoded.copyCount;
     bool nextUsedUp = false;
     const std::int32_t badIds = decodeParts(parts, partCount, sideBySide, decoded, nextUsedUp);
