@@ -135,6 +135,21 @@ std::optional<Cells> revolutionCells(std::int32_t track, std::vector<FluxSector>
     return laid;
 }
 
+// The cells of each of a track's revolutions, as the options have them.
+std::optional<std::vector<Cells>> trackRevolutions(std::int32_t track,
+                                                   const std::vector<FluxSector>& sectors,
+                                                   const FluxOptions& options, std::int32_t cells) {
+    std::vector<Cells> revolutions;
+    for (std::int32_t rev = 0; rev < options.revolutions; ++rev) {
+        auto laid = revolutionCells(track, sectors, options, rev, cells);
+        if (!laid) {
+            return std::nullopt;
+        }
+        revolutions.push_back(std::move(*laid));
+    }
+    return revolutions;
+}
+
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t crc) {
@@ -684,15 +699,11 @@ std::optional<Bytes> writeScp(const Image& image, const FluxOptions& options) {
         (options.resolution + 1);
     std::map<std::int32_t, std::vector<ScpRevolution>> flux;
     for (const auto& [index, sectors] : *tracks) {
-        std::vector<Cells> revs;
-        for (std::int32_t rev = 0; rev < options.revolutions; ++rev) {
-            auto track = revolutionCells(index, sectors, options, rev, cells);
-            if (!track) {
-                return std::nullopt;
-            }
-            revs.push_back(std::move(*track));
+        const auto revs = trackRevolutions(index, sectors, options, cells);
+        if (!revs) {
+            return std::nullopt;
         }
-        flux[index] = fluxOf(revs, ticksPerCell, options.jitter, seedOf(options.seed, index, 0));
+        flux[index] = fluxOf(*revs, ticksPerCell, options.jitter, seedOf(options.seed, index, 0));
     }
     constexpr std::uint8_t kIndexCued = 0x01, k360Rpm = 0x04;
     return scpFile(flux, options.revolutions,
@@ -821,18 +832,14 @@ std::optional<std::map<std::string, Bytes>> writeKryoFlux(const Image& image,
         kKryoFluxSampleClock * (image.mediaType == kMedia2HD ? 1e-6 : 2e-6) * options.speed;
     std::map<std::string, Bytes> files;
     for (const auto& [index, sectors] : *tracks) {
-        std::vector<Cells> revs;
-        for (std::int32_t rev = 0; rev < options.revolutions; ++rev) {
-            auto track = revolutionCells(index, sectors, options, rev, cells);
-            if (!track) {
-                return std::nullopt;
-            }
-            revs.push_back(std::move(*track));
+        const auto revs = trackRevolutions(index, sectors, options, cells);
+        if (!revs) {
+            return std::nullopt;
         }
         char name[32];
         std::snprintf(name, sizeof name, "track%02d.%d.raw", index / 2, index % 2);
         files[name] =
-            kryoFluxStream(revs, samplesPerCell, options.jitter, seedOf(options.seed, index, 0));
+            kryoFluxStream(*revs, samplesPerCell, options.jitter, seedOf(options.seed, index, 0));
     }
     return files;
 }
