@@ -151,17 +151,22 @@ bool readWholeFile(const char* path, bool anySize) {
 
 }  // namespace
 
-// A 2HD disk's sectors from `dataStart` on, without record headers.
-int cutRaw2hd(std::int64_t dataStart) {
+// The 2HD disk's files from `image`, once its probe sector shows the title; else `failure`.
+int cutStandard2hd(const StandardImage& image, const char* failure) {
     const DiskPlan& plan = *diskPlan(Disk::A2HD);
-    const StandardImage image = {g_file, g_fileBytes, plan.lastSector, dataStart, 0};
     const std::uint8_t* probe = sectorData(image, plan.probeTrack, plan.probeSector);
     if (probe == nullptr || std::memcmp(probe, plan.signature, title::kSignatureLength) != 0 ||
         !runPlan(image, plan)) {
-        std::fprintf(stderr, "not a standard raw 2HD disk of the title\n");
+        std::fprintf(stderr, "%s\n", failure);
         return 1;
     }
     return 0;
+}
+
+// A 2HD disk's sectors from `dataStart` on, without record headers.
+int cutRaw2hd(std::int64_t dataStart) {
+    return cutStandard2hd({g_file, g_fileBytes, diskPlan(Disk::A2HD)->lastSector, dataStart, 0},
+                          "not a standard raw 2HD disk of the title");
 }
 
 // The 2HD disk's files of the bytes where a raw image holds its sectors, whatever they are.
@@ -177,16 +182,9 @@ int cutAsRaw2hd() {
 // A 2HD disk's sectors in a layout of track and record headers.
 int cutLayout2hd(const std::uint8_t* start, std::int64_t size, std::int64_t dataStart,
                  std::int64_t trackHeader, std::int64_t recordHeader) {
-    const DiskPlan& plan = *diskPlan(Disk::A2HD);
-    const StandardImage image = {start,     size,         plan.lastSector,
-                                 dataStart, recordHeader, trackHeader};
-    const std::uint8_t* probe = sectorData(image, plan.probeTrack, plan.probeSector);
-    if (probe == nullptr || std::memcmp(probe, plan.signature, title::kSignatureLength) != 0 ||
-        !runPlan(image, plan)) {
-        std::fprintf(stderr, "not the 2HD disk of the title in that layout\n");
-        return 1;
-    }
-    return 0;
+    return cutStandard2hd(
+        {start, size, diskPlan(Disk::A2HD)->lastSector, dataStart, recordHeader, trackHeader},
+        "not the 2HD disk of the title in that layout");
 }
 
 std::uint8_t g_unpacked[kMaxFileBytes];
