@@ -11,29 +11,28 @@
 
 namespace {
 
-// The slots of a walk that reads ahead: the walked track's and up to kAheadSlots - 1 after it,
-// loaded in order. A job decodes a group of them that holds at least kGroupBytes of flux or
-// cells (one track of a high-density SCP, a few sides of an HFE), so that it pays for waking
-// its helper; a slot not in a job yet when it is walked is decoded by the walk itself. One
-// D88File at a time has the slots.
+// The slots of a walk that reads ahead: the walked track's and up to kAheadSlots - 1 after it
+// in the walk's order, each decoded by a job of its own; a slot no helper has taken yet when
+// it is walked is decoded by the walk itself. One D88File at a time has the slots.
 constexpr std::int32_t kAheadSlots = workers::kMostJobs;
-constexpr std::int64_t kGroupBytes = 32768;
+// The tracks a walk names in order: every track, or those of a cut's files, each file's in turn.
+constexpr std::int32_t kMostInOrder = 2 * sector::kTrackCount;
 struct AheadSlots {
     TrackSlot slots[kAheadSlots];
-    std::int32_t job[kAheadSlots];         // the job decoding the slot's group; -1: none
-    std::int32_t groupFirst[kAheadSlots];  // the first slot of that group
-    std::int32_t groupSize[kAheadSlots];   // of the group that starts at the slot
+    std::int32_t job[kAheadSlots];  // the job decoding the slot; -1: none
     bool decoded[kAheadSlots];
-    void (*decode)(TrackSlot& slot);
-    bool helpers;            // the walk has the helpers
-    bool running;            // slots are loaded for the open file's selected image
-    std::int32_t first;      // the slot of the oldest track loaded and not walked yet
-    std::int32_t loaded;     // slots loaded and not walked
-    std::int32_t nextTrack;  // the next track to load
-    // The slots loaded last that no job decodes yet, and their bytes.
-    std::int32_t waitingFirst;
-    std::int32_t waiting;
-    std::int64_t waitingBytes;
+    std::int32_t place[kAheadSlots];  // in the order
+    ByteSource* source;
+    const ContainerLayout* layout;
+    const TrackSteps* steps;
+    bool helpers;         // the walk has the helpers
+    bool running;         // slots are loaded for the open file's selected image
+    std::int32_t first;   // the slot of the oldest track loaded and not walked yet
+    std::int32_t loaded;  // slots loaded and not walked
+    // The tracks in the order the walk reads them, and the place of the next one to load.
+    std::int32_t order[kMostInOrder];
+    std::int32_t orderLength;
+    std::int32_t nextPlace;
 };
 AheadSlots g_ahead;
 std::atomic<bool> g_aheadTaken{false};
@@ -42,64 +41,37 @@ std::int32_t slotAfter(std::int32_t index, std::int32_t step) {
     return (index + step) % kAheadSlots;
 }
 
-// The bytes a slot's decoding goes through: 16-bit flux intervals, or bytes of cells.
-std::int64_t loadedBytes(const TrackSlot& slot) {
-    const LoadedStream& stream = slot.stream;
-    return slot.loaded ? (stream.cell > 0 ? 2 : 1) * std::int64_t{stream.count + stream.nextCount}
-                       : 0;
-}
-
-void decodeGroup(void* argument) {
-    const std::int32_t first =
-        static_cast<std::int32_t>(static_cast<TrackSlot*>(argument) - g_ahead.slots);
-    for (std::int32_t k = 0; k < g_ahead.groupSize[first]; ++k) {
-        g_ahead.decode(g_ahead.slots[slotAfter(first, k)]);
-    }
-}
-
-// Starts a job for the slots that wait for one.
-void startWaiting() {
-    const std::int32_t first = g_ahead.waitingFirst;
-    g_ahead.groupSize[first] = g_ahead.waiting;
-    const std::int32_t job = workers::start(decodeGroup, &g_ahead.slots[first]);
-    for (std::int32_t k = 0; k < g_ahead.waiting; ++k) {
-        g_ahead.job[slotAfter(first, k)] = job;
-        g_ahead.groupFirst[slotAfter(first, k)] = first;
-    }
-    g_ahead.waiting = 0;
-    g_ahead.waitingBytes = 0;
-}
-
-// Waits for the job of slot `index`'s group, if it has one: every slot of the group is decoded.
-void finishGroupOf(std::int32_t index) {
-    const std::int32_t job = g_ahead.job[index];
-    if (job < 0) {
-        return;
-    }
-    workers::finish(job);
-    const std::int32_t first = g_ahead.groupFirst[index];
-    for (std::int32_t k = 0; k < g_ahead.groupSize[first]; ++k) {
-        g_ahead.job[slotAfter(first, k)] = -1;
-        g_ahead.decoded[slotAfter(first, k)] = true;
-    }
+void decodeSlot(void* argument) {
+    TrackSlot& slot = *static_cast<TrackSlot*>(argument);
+    g_ahead.steps->decode(*g_ahead.source, *g_ahead.layout, slot.track, slot);
 }
 
 bool isByte(std::int32_t value) {
     return value >= 0 && value <= 0xFF;
 }
 
-// The oldest slot loaded, given up: nothing decodes it any more.
+// The oldest slot loaded, given up: its job is done, and nothing decodes it any more.
 std::int32_t takeOldest() {
     const std::int32_t index = g_ahead.first;
-    finishGroupOf(index);
-    if (g_ahead.waiting > 0 && g_ahead.waitingFirst == index) {
-        g_ahead.waitingFirst = slotAfter(index, 1);
-        --g_ahead.waiting;
-        g_ahead.waitingBytes -= loadedBytes(g_ahead.slots[index]);
+    if (g_ahead.job[index] >= 0) {
+        workers::finish(g_ahead.job[index]);
+        g_ahead.job[index] = -1;
+        g_ahead.decoded[index] = true;
     }
     g_ahead.first = slotAfter(index, 1);
     --g_ahead.loaded;
     return index;
+}
+
+// Where `track` comes in the order from `from` on, else from its start; -1 when it does not.
+std::int32_t placeInOrder(std::int32_t track, std::int32_t from) {
+    for (std::int32_t k = 0; k < g_ahead.orderLength; ++k) {
+        const std::int32_t place = (from + k) % g_ahead.orderLength;
+        if (g_ahead.order[place] == track) {
+            return place;
+        }
+    }
+    return -1;
 }
 }  // namespace
 
@@ -151,13 +123,25 @@ D88File::~D88File() {
 }
 
 void D88File::readAhead(bool on) {
+    std::int32_t every[sector::kTrackCount];
+    for (std::int32_t t = 0; t < sector::kTrackCount; ++t) {
+        every[t] = t;
+    }
+    readAhead(every, on ? sector::kTrackCount : 0);
+}
+
+void D88File::readAhead(const std::int32_t* tracks, std::int32_t count) {
     dropTrackTable();
-    if (on && !haveSlots_) {
+    if (count > 0 && !haveSlots_) {
         bool expected = false;
         haveSlots_ = g_aheadTaken.compare_exchange_strong(expected, true);
-    } else if (!on && haveSlots_) {
+    } else if (count <= 0 && haveSlots_) {
         haveSlots_ = false;
         g_aheadTaken.store(false);
+    }
+    if (haveSlots_) {
+        g_ahead.orderLength = std::min(count, kMostInOrder);
+        std::copy(tracks, tracks + g_ahead.orderLength, g_ahead.order);
     }
 }
 
@@ -250,64 +234,64 @@ void D88File::stopAhead() {
     g_ahead.running = false;
 }
 
-// Loads the tracks after those loaded, in order, into the free slots but the walked one; a
-// group of them that is large enough, or the last, goes to a job.
+// Loads the tracks after those loaded, in the walk's order, into the free slots but the walked
+// one, each a job of its own.
 void D88File::loadAhead() {
-    while (g_ahead.loaded < kAheadSlots - 1 && g_ahead.nextTrack < sector::kTrackCount) {
-        const std::int32_t track = g_ahead.nextTrack++;
+    while (g_ahead.loaded < kAheadSlots - 1 && g_ahead.nextPlace < g_ahead.orderLength) {
+        const std::int32_t place = g_ahead.nextPlace++;
+        const std::int32_t track = g_ahead.order[place];
         if (!hasTrack(track)) {
             continue;
         }
         const std::int32_t index = slotAfter(g_ahead.first, g_ahead.loaded);
         TrackSlot& slot = g_ahead.slots[index];
-        format_->steps->load(source_, layout_, track, slot);
-        g_ahead.decoded[index] = false;
-        g_ahead.job[index] = -1;
+        slot.track = track;
+        g_ahead.place[index] = place;
+        g_ahead.job[index] = g_ahead.helpers ? workers::start(decodeSlot, &slot) : -1;
+        g_ahead.decoded[index] = g_ahead.helpers && g_ahead.job[index] < 0;  // it ran at once
         ++g_ahead.loaded;
-        if (g_ahead.helpers) {
-            if (g_ahead.waiting++ == 0) {
-                g_ahead.waitingFirst = index;
-            }
-            g_ahead.waitingBytes += loadedBytes(slot);
-            if (g_ahead.waitingBytes >= kGroupBytes) {
-                startWaiting();
-            }
-        }
-    }
-    if (g_ahead.waiting > 0 && g_ahead.nextTrack >= sector::kTrackCount) {
-        startWaiting();
     }
 }
 
-// The records of `track` from its slot, read ahead with those after it: the slots hold the
-// tracks from the oldest loaded on, in order; a track before them, or past a gap, starts them
-// again from it.
+// The records of `track` from its slot, read ahead with those after it in the walk's order: the
+// slots hold the tracks from the oldest loaded on. A track further on drops those before it; one
+// not loaded starts them again from its place in the order. Returns -1 for a track the order
+// does not name.
 std::int32_t D88File::walkAhead(std::int32_t track) {
     if (!g_ahead.running) {
         g_ahead.running = true;
         g_ahead.helpers = workers::takeHelpers();
-        g_ahead.decode = format_->steps->decode;
+        g_ahead.source = &source_;
+        g_ahead.layout = &layout_;
+        g_ahead.steps = format_->steps;
         g_ahead.loaded = 0;
-        g_ahead.waiting = 0;
-        g_ahead.waitingBytes = 0;
-        g_ahead.nextTrack = sector::kTrackCount;
+        g_ahead.nextPlace = g_ahead.orderLength;
     }
-    while (g_ahead.loaded > 0 && g_ahead.slots[g_ahead.first].track < track) {
-        takeOldest();
+    std::int32_t ahead = 0;
+    while (ahead < g_ahead.loaded &&
+           g_ahead.slots[slotAfter(g_ahead.first, ahead)].track != track) {
+        ++ahead;
     }
-    if (g_ahead.loaded == 0 || g_ahead.slots[g_ahead.first].track != track) {
-        while (g_ahead.loaded > 0) {
-            takeOldest();
+    if (ahead == g_ahead.loaded) {
+        const std::int32_t from =
+            g_ahead.loaded > 0 ? g_ahead.place[g_ahead.first] : g_ahead.nextPlace;
+        const std::int32_t place = placeInOrder(track, from % std::max(1, g_ahead.orderLength));
+        if (place < 0) {
+            return -1;
         }
-        g_ahead.nextTrack = track;
+        ahead = g_ahead.loaded;
+        g_ahead.nextPlace = place;
+    }
+    while (ahead-- > 0) {
+        takeOldest();
     }
     loadAhead();
     const std::int32_t index = takeOldest();
     TrackSlot& slot = g_ahead.slots[index];
     if (!g_ahead.decoded[index]) {
-        g_ahead.decode(slot);
+        g_ahead.steps->decode(source_, layout_, track, slot);
     }
-    const std::int32_t count = format_->steps->finish(source_, layout_, slot);
+    const std::int32_t count = g_ahead.steps->finish(source_, layout_, slot);
     // The tracks after it go on decoding while it is used.
     loadAhead();
     std::copy(slot.records, slot.records + count, trackRecords_);
@@ -333,9 +317,8 @@ bool D88File::walkTrack(std::int32_t track) {
     if (walkedTrack_ == track) {
         return true;
     }
-    if (haveSlots_ && format_->steps != nullptr) {
-        walkedRecords_ = walkAhead(track);
-    } else {
+    walkedRecords_ = haveSlots_ && format_->steps != nullptr ? walkAhead(track) : -1;
+    if (walkedRecords_ < 0) {
         walkedRecords_ =
             format_->readTrack(source_, layout_, track, trackRecords_, decoded_, fluxWork_);
         walkedDecoded_ = &decoded_;

@@ -64,12 +64,16 @@ class D88File {
     // Sector number with which a run continues on a new track, and after which it moves on.
     void setSectorRange(std::int32_t first, std::int32_t last);
 
-    // For a walk over the tracks in order (a conversion): while on, the tracks after the one
-    // read are read ahead, several decoded at once on helper threads, for the formats that
-    // decode their tracks (flux dumps) and while no other D88File reads ahead. The results
-    // are the same; a track read out of turn starts the reading ahead again from it. Off by
-    // default: a search that reads a few tracks would pay for the ones after them.
+    // For a walk over the tracks in a known order: while on, the tracks after the one read, in
+    // that order, are read ahead, several decoded at once on helper threads, for the formats that
+    // decode their tracks (flux dumps) and while no other D88File reads ahead. The results are
+    // the same; a track read out of turn starts the reading ahead again from its place in the
+    // order, and one the order does not name is read alone. Off by default: a search that reads
+    // a few tracks would pay for the ones after them. readAhead(true) names every track in turn
+    // (a conversion); `tracks` names `count` of them (a cut's files, each file's in turn), and a
+    // count of 0 turns it off. Any change of file, image or sector range starts it again.
     void readAhead(bool on);
+    void readAhead(const std::int32_t* tracks, std::int32_t count);
 
     // Copies at most maxLength data bytes of the sector with ID (c, h, r, n) in `track`.
     // Returns the bytes copied: 0 when the sector is absent, fewer when the file ends early.

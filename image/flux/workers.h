@@ -8,7 +8,7 @@
 
 namespace workers {
 
-constexpr int kMostJobs = 8;
+constexpr int kMostJobs = 16;
 using Job = void (*)(void* argument);
 
 // Runs job(arguments[i]) for each of `count` arguments, kMostJobs at a time.

@@ -710,32 +710,26 @@ std::int32_t readScpRevolutions(ByteSource& source, const ContainerLayout& layou
 // goes on past that, the track is read again as readScpTrack reads it.
 constexpr std::int32_t kAheadNextIntervals = 12288;
 
-void loadScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                  TrackSlot& slot) {
+void decodeScpTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                    TrackSlot& slot) {
     ScpTrack scp;
     readScpTrackTable(source, layout, track, scp);
     slot.track = track;
     slot.recordCount = -1;
     slot.shortOfNext = false;
-    startReading(slot.decoded, slot.work, slot.reading);
-    slot.loaded = readsOn(scp, slot.reading, slot.decoded);
-    if (slot.loaded) {
-        slot.stream = loadScpRevolution(source, layout, scp, slot.reading.revolutionsRead++,
-                                        kAheadNextIntervals, slot.work, slot.reading);
-    }
-    slot.revolutionsLeft = slot.reading.revolutionsRead < scp.within;
-}
-
-void decodeScpTrack(TrackSlot& slot) {
-    if (!slot.loaded) {
+    TrackReading& reading = slot.reading;
+    startReading(slot.decoded, slot.work, reading);
+    if (!readsOn(scp, reading, slot.decoded)) {
         return;
     }
-    TrackReading& reading = slot.reading;
+    slot.stream = loadScpRevolution(source, layout, scp, reading.revolutionsRead++,
+                                    kAheadNextIntervals, slot.work, reading);
+    const bool revolutionsLeft = reading.revolutionsRead < scp.within;
     passIndexTime(nullptr, nullptr, slot.stream, reading);  // the first revolution's
     reading.trackRead = decodeRevolution(slot.stream, false, slot.decoded, slot.work,
                                          reading.progress, slot.shortOfNext);
     if (!slot.shortOfNext && slot.decoded.copyCount > 0 &&
-        (reading.trackRead || !slot.revolutionsLeft || slot.decoded.copyCount >= mfm::kMaxCopies)) {
+        (reading.trackRead || !revolutionsLeft || slot.decoded.copyCount >= mfm::kMaxCopies)) {
         slot.recordCount =
             withRevolutionsRead(slot.records, mfm::assembleRecords(slot.decoded, slot.records),
                                 reading.revolutionsRead);
@@ -925,7 +919,7 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
-constexpr TrackSteps kScpSteps = {loadScpTrack, decodeScpTrack, finishScpTrack};
+constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack};
 
 extern const ContainerFormat kHfeFormat = {
     "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,

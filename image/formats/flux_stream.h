@@ -79,11 +79,9 @@ struct LoadedStream {
 // so that several decode side by side. Large: kept in static storage, and touched only as far
 // as a track uses it.
 struct TrackSlot {
-    LoadedStream stream;  // what the load left for the decoding
-    bool loaded;          // false: the track has no stream to decode
+    LoadedStream stream;  // what the decoding was given
     std::int32_t track;
     TrackReading reading;
-    bool revolutionsLeft;      // the file holds revolutions past those read, within the budget
     bool shortOfNext;          // the load had too little of what follows: read the track again
     std::int32_t recordCount;  // -1 until the records are made
     mfm::FluxWork work;

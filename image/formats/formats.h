@@ -81,17 +81,17 @@ using TrackReader = std::int32_t (*)(ByteSource& source, const ContainerLayout& 
                                      std::int32_t track, SectorRecord* records,
                                      mfm::DecodedTrack& decoded, mfm::FluxWork& work);
 
-// A flux track read in three steps, for a walk over every track that decodes several at once:
-// `load` reads what the track needs from the file into the slot (on the walk's thread), `decode`
-// decodes it touching nothing but the slot (on a helper, beside other slots), and `finish`
-// reads on from the file where the decoding needs more (a revolution past those loaded), then
-// leaves the track's records in the slot and returns how many. The slot (flux_stream.h) is
-// the decoder's; the facade keeps a few.
+// A flux track read in two steps, for a walk that decodes several at once: `decode` loads what
+// the track needs from the file into the slot and decodes it, touching nothing but the slot
+// and reading the file only at offsets of its own (ByteSource::readInto, readSibling), so that
+// it runs on a helper beside other slots; `finish`, on the walk's thread, reads on from the file
+// where the decoding needs more (a revolution past those loaded), then leaves the track's
+// records in the slot and returns how many. The slot (flux_stream.h) is the decoder's; the
+// facade keeps a few.
 struct TrackSlot;
 struct TrackSteps {
-    void (*load)(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
-                 TrackSlot& slot);
-    void (*decode)(TrackSlot& slot);
+    void (*decode)(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                   TrackSlot& slot);
     std::int32_t (*finish)(ByteSource& source, const ContainerLayout& layout, TrackSlot& slot);
 };
 

@@ -8,8 +8,7 @@
 
 // The window is left unwritten: nothing reads it before a refill writes it.
 // cppcheck-suppress uninitMemberVar
-ByteSource::ByteSource()
-    : file_(nullptr), size_(-1), error_(0), path_(), folderLength_(0), siblingPath_() {
+ByteSource::ByteSource() : file_(nullptr), size_(-1), error_(0), path_(), folderLength_(0) {
     for (Buffer& window : windows_) {
         window.start = 0;
         window.length = 0;
@@ -24,7 +23,7 @@ bool ByteSource::open(const char* path) {
     close();
     file_ = file_access::openToRead(path);
     if (file_ == nullptr) {
-        error_ = errno;
+        error_.store(errno, std::memory_order_relaxed);
         return false;
     }
     if (!file_access::seek(file_, 0, SEEK_END) || (size_ = file_access::tell(file_)) < 0) {
@@ -43,20 +42,21 @@ std::int64_t ByteSource::readSibling(const char* name, std::int64_t offset, std:
                                      std::int64_t length) {
     const std::size_t nameLength = std::strlen(name);
     const auto folder = static_cast<std::size_t>(folderLength_);
-    if (path_[0] == '\0' || folder + nameLength >= sizeof siblingPath_) {
+    char siblingPath[kMaxPath];
+    if (path_[0] == '\0' || folder + nameLength >= sizeof siblingPath) {
         return -1;
     }
-    std::memcpy(siblingPath_, path_, folder);
-    std::memcpy(siblingPath_ + folder, name, nameLength + 1);
-    std::FILE* sibling = file_access::openToRead(siblingPath_);
+    std::memcpy(siblingPath, path_, folder);
+    std::memcpy(siblingPath + folder, name, nameLength + 1);
+    std::FILE* sibling = file_access::openToRead(siblingPath);
     if (sibling == nullptr) {
         return -1;
     }
-    std::int64_t got = 0;
-    if (offset >= 0 && file_access::seek(sibling, offset, SEEK_SET)) {
-        got = static_cast<std::int64_t>(std::fread(
-            to, 1, static_cast<std::size_t>(std::max<std::int64_t>(0, length)), sibling));
-    }
+    int error = 0;
+    const std::int64_t got =
+        offset >= 0
+            ? file_access::readAt(sibling, offset, to, std::max<std::int64_t>(0, length), error)
+            : 0;
     std::fclose(sibling);
     return got;
 }
@@ -66,7 +66,7 @@ void ByteSource::close() {
 }
 
 void ByteSource::close(int error) {
-    error_ = error;
+    error_.store(error, std::memory_order_relaxed);
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -80,12 +80,10 @@ void ByteSource::close(int error) {
     }
 }
 
-void ByteSource::keepReadError() {
-    if (std::ferror(file_) != 0) {
-        if (error_ == 0) {
-            error_ = errno;
-        }
-        std::clearerr(file_);
+void ByteSource::keepReadError(int error) {
+    int none = 0;
+    if (error != 0) {
+        error_.compare_exchange_strong(none, error, std::memory_order_relaxed);
     }
 }
 
@@ -97,13 +95,11 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
     Buffer& buffer = windows_[window];
     length = std::min(length, kWindowSize);
     if (offset < buffer.start || offset + length > buffer.start + buffer.length) {
-        buffer.length = 0;
-        if (!file_access::seek(file_, offset, SEEK_SET)) {
-            return 0;
-        }
+        int error = 0;
         buffer.start = offset;
-        buffer.length = static_cast<std::int32_t>(std::fread(buffer.bytes, 1, kWindowSize, file_));
-        keepReadError();
+        buffer.length = static_cast<std::int32_t>(
+            file_access::readAt(file_, offset, buffer.bytes, kWindowSize, error));
+        keepReadError(error);
     }
     bytes = buffer.bytes + (offset - buffer.start);
     return static_cast<std::int32_t>(
@@ -111,12 +107,11 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
 }
 
 std::int64_t ByteSource::readInto(std::int64_t offset, std::uint8_t* to, std::int64_t length) {
-    if (file_ == nullptr || offset < 0 || length <= 0 ||
-        !file_access::seek(file_, offset, SEEK_SET)) {
+    if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
     }
-    const auto got =
-        static_cast<std::int64_t>(std::fread(to, 1, static_cast<std::size_t>(length), file_));
-    keepReadError();
+    int error = 0;
+    const std::int64_t got = file_access::readAt(file_, offset, to, length, error);
+    keepReadError(error);
     return got;
 }

@@ -1,9 +1,12 @@
 // The one way the reader takes bytes from a file: a read-only stream behind two windows, so
 // that nearby reads need no system call and no read ever leaves a window. Formats that keep
 // their sector IDs apart from the data (NFD) read the IDs through the table window, so that
-// walking a track and copying its data do not evict each other.
+// walking a track and copying its data do not evict each other. Every read is made at its own
+// offset: readInto and readSibling may be called from several threads at once (helpers
+// decoding tracks), while the thread that opened the file uses the windows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,7 +30,7 @@ class ByteSource {
     std::int64_t size() const { return size_; }
     // The errno of the failed open, or of the first read that failed other than at the end of
     // the file; 0 when none did.
-    int error() const { return error_; }
+    int error() const { return error_.load(std::memory_order_relaxed); }
 
     enum Window { kDataWindow, kTableWindow, kWindowCount };
 
@@ -55,14 +58,13 @@ class ByteSource {
   private:
     void close(int error);
     // Keeps the errno of the first read that failed other than at the end of the file.
-    void keepReadError();
+    void keepReadError(int error);
 
     std::FILE* file_;
     std::int64_t size_;
-    int error_;
+    std::atomic<int> error_;
     char path_[kMaxPath];
     std::int32_t folderLength_;
-    char siblingPath_[kMaxPath];
     struct Buffer {
         std::int64_t start;
         std::int32_t length;

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,26 @@ bool seek(std::FILE* file, std::int64_t offset, int whence) {
 
 std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
+}
+
+std::int64_t readAt(std::FILE* file, std::int64_t offset, std::uint8_t* to, std::int64_t length,
+                    int& error) {
+    error = 0;
+    const int descriptor = fileno(file);
+    std::int64_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(descriptor, to + done, static_cast<std::size_t>(length - done),
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        done += got;
+    }
+    return done;
 }
 
 std::size_t folderLength(const char* path) {

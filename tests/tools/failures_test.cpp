@@ -408,7 +408,8 @@ TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
     // The reads the tool makes of in.d88, as strace counts them.
     const auto readsOf = [&](const std::vector<std::string>& tool) {
         std::vector<std::string> args{
-            "strace", "-f", "-o", dir.file("trace"), "-P", dir.file("in.d88"), "-e", "trace=read"};
+            "strace",           "-f", "-o",           dir.file("trace"), "-P",
+            dir.file("in.d88"), "-e", "trace=pread64"};
         args.insert(args.end(), tool.begin(), tool.end());
         testd88::runProgram(strace, args, dir.path());
         Bytes trace;
@@ -421,7 +422,7 @@ TEST_F(FailuresTest, ReadErrorInTheMiddleOfAFile) {
             "strace", "-f",
             "-o",     "/dev/null",
             "-P",     dir.file("in.d88"),
-            "-e",     "inject=read:error=EIO:when=" + std::to_string(when)};
+            "-e",     "inject=pread64:error=EIO:when=" + std::to_string(when)};
         args.insert(args.end(), tool.begin(), tool.end());
         // LeakSanitizer cannot work under ptrace, and would say so at the exit.
         testd88::RunOptions noLeakCheck;
