@@ -12,15 +12,16 @@
 namespace {
 
 // The slots of a walk that reads ahead: the walked track's and up to kAheadSlots - 1 after it
-// in the walk's order, each decoded by a job of its own; a slot no helper has taken yet when
-// it is walked is decoded by the walk itself. One D88File at a time has the slots.
+// in the walk's order, each decoded by a job of its own (which the walk runs itself when no
+// helper has taken it by the time the track is walked). One D88File at a time has the slots,
+// and only while it has the helpers: without them, tracks are read one at a time as they are
+// walked.
 constexpr std::int32_t kAheadSlots = workers::kMostJobs;
 // The tracks a walk names in order: every track, or those of a cut's files, each file's in turn.
 constexpr std::int32_t kMostInOrder = 2 * sector::kTrackCount;
 struct AheadSlots {
     TrackSlot slots[kAheadSlots];
-    std::int32_t job[kAheadSlots];  // the job decoding the slot; -1: none
-    bool decoded[kAheadSlots];
+    std::int32_t job[kAheadSlots];    // the job decoding the slot; -1: it ran when started
     std::int32_t place[kAheadSlots];  // in the order
     ByteSource* source;
     const ContainerLayout* layout;
@@ -56,7 +57,6 @@ std::int32_t takeOldest() {
     if (g_ahead.job[index] >= 0) {
         workers::finish(g_ahead.job[index]);
         g_ahead.job[index] = -1;
-        g_ahead.decoded[index] = true;
     }
     g_ahead.first = slotAfter(index, 1);
     --g_ahead.loaded;
@@ -131,7 +131,12 @@ void D88File::readAhead(bool on) {
 }
 
 void D88File::readAhead(const std::int32_t* tracks, std::int32_t count) {
-    dropTrackTable();
+    // A track walked without the slots stays walked (a cut's probe); one in a slot does not.
+    if (walkedDecoded_ == &decoded_) {
+        stopAhead();
+    } else {
+        dropTrackTable();
+    }
     if (count > 0 && !haveSlots_) {
         bool expected = false;
         haveSlots_ = g_aheadTaken.compare_exchange_strong(expected, true);
@@ -247,8 +252,7 @@ void D88File::loadAhead() {
         TrackSlot& slot = g_ahead.slots[index];
         slot.track = track;
         g_ahead.place[index] = place;
-        g_ahead.job[index] = g_ahead.helpers ? workers::start(decodeSlot, &slot) : -1;
-        g_ahead.decoded[index] = g_ahead.helpers && g_ahead.job[index] < 0;  // it ran at once
+        g_ahead.job[index] = workers::start(decodeSlot, &slot);
         ++g_ahead.loaded;
     }
 }
@@ -266,6 +270,9 @@ std::int32_t D88File::walkAhead(std::int32_t track) {
         g_ahead.steps = format_->steps;
         g_ahead.loaded = 0;
         g_ahead.nextPlace = g_ahead.orderLength;
+    }
+    if (!g_ahead.helpers) {
+        return -1;  // read alone: slots would only touch more memory
     }
     std::int32_t ahead = 0;
     while (ahead < g_ahead.loaded &&
@@ -288,9 +295,6 @@ std::int32_t D88File::walkAhead(std::int32_t track) {
     loadAhead();
     const std::int32_t index = takeOldest();
     TrackSlot& slot = g_ahead.slots[index];
-    if (!g_ahead.decoded[index]) {
-        g_ahead.steps->decode(source_, layout_, track, slot);
-    }
     const std::int32_t count = g_ahead.steps->finish(source_, layout_, slot);
     // The tracks after it go on decoding while it is used.
     loadAhead();

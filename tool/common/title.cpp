@@ -64,6 +64,28 @@ const DiskPlan* probePlan(std::int32_t mediaType) {
     return nullptr;
 }
 
+std::int32_t planTracks(const DiskPlan& plan, std::int32_t* tracks, std::int32_t room) {
+    std::int32_t count = 0;
+    PlanFile file;
+    for (std::int32_t k = 0; planFile(plan, k, file); ++k) {
+        if (file.sliceOfBlock && file.offset != 0) {
+            continue;  // read with the block's first slice
+        }
+        // The sectors as the reader's run steps through them.
+        std::int32_t track = file.track;
+        std::int32_t c = cylinderOf(track);
+        std::int32_t h = headOf(track);
+        std::int32_t r = file.sector;
+        for (std::int32_t read = 0; read < file.runLength; read += title::kSectorBytes) {
+            if ((count == 0 || tracks[count - 1] != track) && count < room) {
+                tracks[count++] = track;
+            }
+            advanceSectorAddress(plan.firstSector, plan.lastSector, track, c, h, r);
+        }
+    }
+    return count;
+}
+
 std::int32_t readProbe(D88File& d88, const DiskPlan& plan, std::uint8_t* probeBuffer) {
     d88.setSectorRange(plan.firstSector, plan.lastSector);
     // Zeroed first, so that bytes of an earlier read can never pass for a signature.

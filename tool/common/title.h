@@ -100,6 +100,10 @@ struct PlanFile {
 // File `index` of the plan, counted in d88cut's writing order; false past the last one.
 bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file);
 
+// The tracks d88cut's runs of the plan read, in the order it reads them (a track the run
+// before ended on is not named again): at most `room` of them. Returns how many.
+std::int32_t planTracks(const DiskPlan& plan, std::int32_t* tracks, std::int32_t room);
+
 // Sets the plan's sector range and reads its probe sector into probeBuffer (at least
 // kProbeLength bytes, zeroed first); returns the bytes read.
 std::int32_t readProbe(D88File& d88, const DiskPlan& plan, std::uint8_t* probeBuffer);

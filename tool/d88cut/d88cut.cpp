@@ -120,6 +120,9 @@ void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     flushStandardOutput();  // keeps the two streams in order when both go to one place
     printText(stderr, plan.label);
     printText(stderr, message::kRecognisedTail, platform::TextEncoding::Cp932);
+    // A flux dump's tracks are decoded several at once, ahead of the runs that read them.
+    std::int32_t tracks[2 * sector::kTrackCount];
+    g_d88.readAhead(tracks, planTracks(plan, tracks, 2 * sector::kTrackCount));
     PlanFile file;
     bool keepBlock = true;
     for (std::int32_t index = 0; planFile(plan, index, file) && g_d88.error() == 0; ++index) {
@@ -144,6 +147,7 @@ void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
             }
         }
     }
+    g_d88.readAhead(false);
 }
 
 // Why an image was not recognised but would have been with --any-media.
