@@ -26,6 +26,10 @@ struct AheadSlots {
     ByteSource* source;
     const ContainerLayout* layout;
     const TrackSteps* steps;
+    // The slots the walk uses, a quarter of the tracks it names, from 2 to kAheadSlots: a walk
+    // over few tracks keeps few in flight, since each slot and helper more costs pages and
+    // wakes that only a long walk pays back (a cut's 32 tracks read as fast with 7 in flight).
+    std::int32_t ring;
     bool helpers;         // the walk has the helpers
     bool running;         // slots are loaded for the open file's selected image
     std::int32_t first;   // the slot of the oldest track loaded and not walked yet
@@ -39,7 +43,7 @@ AheadSlots g_ahead;
 std::atomic<bool> g_aheadTaken{false};
 
 std::int32_t slotAfter(std::int32_t index, std::int32_t step) {
-    return (index + step) % kAheadSlots;
+    return (index + step) % g_ahead.ring;
 }
 
 void decodeSlot(void* argument) {
@@ -242,7 +246,7 @@ void D88File::stopAhead() {
 // Loads the tracks after those loaded, in the walk's order, into the free slots but the walked
 // one, each a job of its own.
 void D88File::loadAhead() {
-    while (g_ahead.loaded < kAheadSlots - 1 && g_ahead.nextPlace < g_ahead.orderLength) {
+    while (g_ahead.loaded < g_ahead.ring - 1 && g_ahead.nextPlace < g_ahead.orderLength) {
         const std::int32_t place = g_ahead.nextPlace++;
         const std::int32_t track = g_ahead.order[place];
         if (!hasTrack(track)) {
@@ -264,7 +268,8 @@ void D88File::loadAhead() {
 std::int32_t D88File::walkAhead(std::int32_t track) {
     if (!g_ahead.running) {
         g_ahead.running = true;
-        g_ahead.helpers = workers::takeHelpers();
+        g_ahead.ring = std::max(2, std::min(kAheadSlots, g_ahead.orderLength / 4));
+        g_ahead.helpers = workers::takeHelpers(g_ahead.ring - 1);
         g_ahead.source = &source_;
         g_ahead.layout = &layout_;
         g_ahead.steps = format_->steps;

@@ -40,6 +40,7 @@ struct Pool {
     pthread_cond_t wake = PTHREAD_COND_INITIALIZER;       // a job waits
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;       // a job the caller waits for is done
     bool tried = false;
+    int mostHelpers = 0;  // that can be started
     int started = 0;
     // Set by the holder of `callers` while it has the helpers; read by any thread, which
     // only needs to tell whether it is the holder.
@@ -115,16 +116,22 @@ int usableProcessors() {
     return static_cast<int>(std::thread::hardware_concurrency());
 }
 
-void startHelpers() {
-    g_pool.tried = true;
+// Starts helpers until `wanted` run (at most one fewer than the processors); by the holder of
+// `callers`, the only one to read or write the counts.
+void startHelpers(int wanted) {
+    if (!g_pool.tried) {
+        g_pool.tried = true;
+        g_pool.mostHelpers = std::min(kHelpers, usableProcessors() - 1);
 #if !defined(_WIN32)
-    if (pthread_atfork(nullptr, nullptr, afterFork) != 0) {
-        return;
-    }
+        if (pthread_atfork(nullptr, nullptr, afterFork) != 0) {
+            g_pool.mostHelpers = 0;
+        }
 #endif
-    for (int i = 0; i < std::min(kHelpers, usableProcessors() - 1); ++i) {
+    }
+    while (g_pool.started < std::min(wanted, g_pool.mostHelpers)) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, helperMain, nullptr) != 0) {
+            g_pool.mostHelpers = g_pool.started;  // no more can be started
             break;
         }
         pthread_detach(thread);  // it waits for work until the process ends
@@ -190,7 +197,7 @@ void runAll(Job job, void* const* arguments, int count) {
         }
         return;
     }
-    if (count <= 1 || !takeHelpers()) {
+    if (count <= 1 || !takeHelpers(count - 1)) {
         runOnCaller(job, arguments, count);
         return;
     }
@@ -200,13 +207,11 @@ void runAll(Job job, void* const* arguments, int count) {
     releaseHelpers();
 }
 
-bool takeHelpers() {
+bool takeHelpers(int wanted) {
     if (pthread_mutex_trylock(&g_pool.callers) != 0) {
         return false;
     }
-    if (!g_pool.tried) {
-        startHelpers();
-    }
+    startHelpers(wanted);
     // A mutex that lets its holder lock it again (as some systems' may) has not been taken.
     if (g_pool.started == 0 || g_pool.taken.load(std::memory_order_relaxed)) {
         pthread_mutex_unlock(&g_pool.callers);

@@ -1,9 +1,9 @@
 // A few jobs at once for the decoding of flux, on helper threads (one fewer than the
 // processors the process may run on, at most kMostJobs - 1): the caller takes jobs as the
 // helpers do and returns when every job is done. A helper with no job sleeps. The helpers
-// start at the first call and stay for the life of the process. Where none can be started, or
-// another call has them, the jobs run on the caller in turn: the results are the same, only
-// slower.
+// start when a call first wants them, as many as it wants, and stay for the life of the process.
+// Where none can be started, or another call has them, the jobs run on the caller in turn: the
+// results are the same, only slower.
 #pragma once
 
 namespace workers {
@@ -19,7 +19,8 @@ void runAll(Job job, void* const* arguments, int count);
 // none can be started or another call has them, and then the walk runs its jobs itself. While
 // it has them, runAll on its thread shares them with its jobs, and on any other runs on its
 // caller.
-bool takeHelpers();
+// `wanted` bounds the helpers started for it (more are started for a later walk that wants them).
+bool takeHelpers(int wanted = kMostJobs - 1);
 // Every job started must have been finished.
 void releaseHelpers();
 // Starts job(argument) on a helper and returns its handle; when kMostJobs are started and not
