@@ -273,6 +273,7 @@ std::int32_t D88File::walkAhead(std::int32_t track) {
         g_ahead.source = &source_;
         g_ahead.layout = &layout_;
         g_ahead.steps = format_->steps;
+        g_ahead.first = 0;
         g_ahead.loaded = 0;
         g_ahead.nextPlace = g_ahead.orderLength;
     }

@@ -919,10 +919,16 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
+std::int32_t finishWholeTrack(ByteSource& /*source*/, const ContainerLayout& /*layout*/,
+                              TrackSlot& slot) {
+    return slot.recordCount;
+}
+
 constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack};
+constexpr TrackSteps kHfeSteps = {decodeWholeTrack<readHfeTrack>, finishWholeTrack};
 
 extern const ContainerFormat kHfeFormat = {
-    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
+    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr, &kHfeSteps,
 };
 extern const ContainerFormat kScpFormat = {
     "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr, &kScpSteps,

@@ -88,3 +88,15 @@ struct TrackSlot {
     mfm::DecodedTrack decoded;
     SectorRecord records[mfm::kMaxCopies];
 };
+
+// The steps of a format whose track reader already keeps to those of the decode step (it reads
+// the file only at offsets of its own and touches nothing but its arguments): the track is read
+// whole on the helper, and finish hands its records over. Its records are assembled from the
+// decoded copies, so the slot's room for kMaxCopies holds them.
+template <TrackReader readTrack>
+void decodeWholeTrack(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
+                      TrackSlot& slot) {
+    slot.track = track;
+    slot.recordCount = readTrack(source, layout, track, slot.records, slot.decoded, slot.work);
+}
+std::int32_t finishWholeTrack(ByteSource& source, const ContainerLayout& layout, TrackSlot& slot);

@@ -520,8 +520,11 @@ std::int32_t readKryoFluxTrack(ByteSource& source, const ContainerLayout& layout
                                records, decoded, work);
 }
 
+constexpr TrackSteps kKryoFluxSteps = {decodeWholeTrack<readKryoFluxTrack>, finishWholeTrack};
+
 }  // namespace
 
 extern const ContainerFormat kKryoFluxFormat = {
-    "KryoFlux", identifyKryoFlux, readKryoFluxTrack, nullptr, nullptr, nullptr, nullptr,
+    "KryoFlux", identifyKryoFlux, readKryoFluxTrack, nullptr,
+    nullptr,    nullptr,          nullptr,           &kKryoFluxSteps,
 };

@@ -367,8 +367,10 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     return readFluxRevolutions(1, loadMfiTurn, &turn, cell, records, decoded, work);
 }
 
+constexpr TrackSteps kMfiSteps = {decodeWholeTrack<readMfiTrack>, finishWholeTrack};
+
 }  // namespace
 
 extern const ContainerFormat kMfiFormat = {
-    "MFI", identifyMfi, readMfiTrack, nullptr, nullptr, nullptr, nullptr,
+    "MFI", identifyMfi, readMfiTrack, nullptr, nullptr, nullptr, nullptr, &kMfiSteps,
 };

@@ -1251,8 +1251,9 @@ TEST_P(FluxDamaged, ConvertsToD88AndRaw) {
     expectConvertsFaithfully(*form, fluxReference(row), row.disk);
 }
 
-// Read ahead (a walk over every track, in order, then one back to an early track and one that
-// skips some), each track's records and data are those read track by track.
+// Read ahead, each track's records and data are those read track by track: over every track in
+// order, then one back to an early track and one that skips some; and over the tracks a cut
+// names (a track named twice, walked in turn, out of turn, and one the order does not name).
 TEST_P(FluxDamaged, ReadAheadReadsTheSame) {
     const auto form = fluxForm(fluxRows()[GetParam().row], GetParam().format);
     ASSERT_TRUE(form.has_value());
@@ -1262,16 +1263,6 @@ TEST_P(FluxDamaged, ReadAheadReadsTheSame) {
     }
     const auto ahead = std::make_unique<D88File>();
     const auto alone = std::make_unique<D88File>();
-    ahead->readAhead(true);
-    for (D88File* file : {ahead.get(), alone.get()}) {
-        ASSERT_TRUE(file->open(dir.file(form->given).c_str()));
-        ASSERT_TRUE(file->selectImage(0));
-    }
-    std::vector<std::int32_t> walk;
-    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
-        walk.push_back(track);
-    }
-    walk.insert(walk.end(), {3, 4, 9, 10, 40, 2});
     const auto seen = [](D88File& file, std::int32_t track) {
         const SectorRecord* records = nullptr;
         const std::int32_t count = file.trackRecords(track, records);
@@ -1290,9 +1281,37 @@ TEST_P(FluxDamaged, ReadAheadReadsTheSame) {
         }
         return lines;
     };
-    for (const std::int32_t track : walk) {
-        SCOPED_TRACE(track);
-        EXPECT_EQ(seen(*ahead, track), seen(*alone, track));
+    std::vector<std::int32_t> everyTrack;
+    for (std::int32_t track = 0; track < sector::kTrackCount; ++track) {
+        everyTrack.push_back(track);
+    }
+    const std::vector<std::int32_t> named = {5, 6, 7, 3, 4, 7, 40, 12, 13, 14, 15, 16, 17, 18};
+    struct Walk {
+        const char* what;
+        std::vector<std::int32_t> order;  // empty: every track
+        std::vector<std::int32_t> tracks;
+    };
+    std::vector<std::int32_t> overEvery = everyTrack;
+    overEvery.insert(overEvery.end(), {3, 4, 9, 10, 40, 2});
+    const Walk walks[] = {
+        {"every track", {}, overEvery},
+        {"a cut's tracks", named, {5, 6, 7, 3, 4, 7, 40, 2, 6, 12, 41, 13, 18, 14}},
+    };
+    for (const Walk& walk : walks) {
+        SCOPED_TRACE(walk.what);
+        if (walk.order.empty()) {
+            ahead->readAhead(true);
+        } else {
+            ahead->readAhead(walk.order.data(), static_cast<std::int32_t>(walk.order.size()));
+        }
+        for (D88File* file : {ahead.get(), alone.get()}) {
+            ASSERT_TRUE(file->open(dir.file(form->given).c_str()));
+            ASSERT_TRUE(file->selectImage(0));
+        }
+        for (const std::int32_t track : walk.tracks) {
+            SCOPED_TRACE(track);
+            EXPECT_EQ(seen(*ahead, track), seen(*alone, track));
+        }
     }
 }
 
