@@ -26,10 +26,7 @@ struct AheadSlots {
     ByteSource* source;
     const ContainerLayout* layout;
     const TrackSteps* steps;
-    // The slots the walk uses, a quarter of the tracks it names, from 2 to kAheadSlots: a walk
-    // over few tracks keeps few in flight, since each slot and helper more costs pages and
-    // wakes that only a long walk pays back (a cut's 32 tracks read as fast with 7 in flight).
-    std::int32_t ring;
+    std::int32_t ring;    // the slots the walk uses (TrackSteps::tracksPerSlot)
     bool helpers;         // the walk has the helpers
     bool running;         // slots are loaded for the open file's selected image
     std::int32_t first;   // the slot of the oldest track loaded and not walked yet
@@ -268,7 +265,8 @@ void D88File::loadAhead() {
 std::int32_t D88File::walkAhead(std::int32_t track) {
     if (!g_ahead.running) {
         g_ahead.running = true;
-        g_ahead.ring = std::max(2, std::min(kAheadSlots, g_ahead.orderLength / 4));
+        g_ahead.ring =
+            std::max(2, std::min(kAheadSlots, g_ahead.orderLength / format_->steps->tracksPerSlot));
         g_ahead.helpers = workers::takeHelpers(g_ahead.ring - 1);
         g_ahead.source = &source_;
         g_ahead.layout = &layout_;

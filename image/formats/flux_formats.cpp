@@ -924,8 +924,8 @@ std::int32_t finishWholeTrack(ByteSource& /*source*/, const ContainerLayout& /*l
     return slot.recordCount;
 }
 
-constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack};
-constexpr TrackSteps kHfeSteps = {decodeWholeTrack<readHfeTrack>, finishWholeTrack};
+constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack, 4};
+constexpr TrackSteps kHfeSteps = {decodeWholeTrack<readHfeTrack>, finishWholeTrack, 4};
 
 extern const ContainerFormat kHfeFormat = {
     "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr, &kHfeSteps,

@@ -93,6 +93,10 @@ struct TrackSteps {
     void (*decode)(ByteSource& source, const ContainerLayout& layout, std::int32_t track,
                    TrackSlot& slot);
     std::int32_t (*finish)(ByteSource& source, const ContainerLayout& layout, TrackSlot& slot);
+    // A walk keeps a track in flight for each this many tracks it names (2 to 16 of them): each
+    // slot and helper more costs pages and wakes, which a short walk (a cut's 32 tracks) pays
+    // back only where a track is slow to read (MFI's are inflated first: 1).
+    std::int32_t tracksPerSlot;
 };
 
 // One format, as the reader sees it. The entries after readTrack are for formats that hold

@@ -520,7 +520,7 @@ std::int32_t readKryoFluxTrack(ByteSource& source, const ContainerLayout& layout
                                records, decoded, work);
 }
 
-constexpr TrackSteps kKryoFluxSteps = {decodeWholeTrack<readKryoFluxTrack>, finishWholeTrack};
+constexpr TrackSteps kKryoFluxSteps = {decodeWholeTrack<readKryoFluxTrack>, finishWholeTrack, 4};
 
 }  // namespace
 
