@@ -925,10 +925,9 @@ std::int32_t finishWholeTrack(ByteSource& /*source*/, const ContainerLayout& /*l
 }
 
 constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack, 4};
-constexpr TrackSteps kHfeSteps = {decodeWholeTrack<readHfeTrack>, finishWholeTrack, 4};
-
+// HFE sides decode faster than a helper wakes: they are read one at a time.
 extern const ContainerFormat kHfeFormat = {
-    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr, &kHfeSteps,
+    "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
 };
 extern const ContainerFormat kScpFormat = {
     "SCP", identifyScp, readScpTrack, nullptr, nullptr, nullptr, nullptr, &kScpSteps,
