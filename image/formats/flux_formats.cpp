@@ -924,7 +924,7 @@ std::int32_t finishWholeTrack(ByteSource& /*source*/, const ContainerLayout& /*l
     return slot.recordCount;
 }
 
-constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack, 4};
+constexpr TrackSteps kScpSteps = {decodeScpTrack, finishScpTrack, 10};
 // HFE sides decode faster than a helper wakes: they are read one at a time.
 extern const ContainerFormat kHfeFormat = {
     "HFE", identifyHfe, readHfeTrack, nullptr, nullptr, nullptr, nullptr,
