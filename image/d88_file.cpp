@@ -310,7 +310,9 @@ std::int32_t D88File::walkAhead(std::int32_t track) {
 void D88File::setSectorRange(std::int32_t first, std::int32_t last) {
     firstSector_ = first;
     lastSector_ = last;
-    dropTrackTable();
+    // The tracks read ahead are decoded as they would be under any range.
+    walkedTrack_ = -1;
+    walkedRecords_ = 0;
 }
 
 bool D88File::hasTrack(std::int32_t track) const {

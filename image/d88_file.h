@@ -71,7 +71,7 @@ class D88File {
     // order, and one the order does not name is read alone. Off by default: a search that reads
     // a few tracks would pay for the ones after them. readAhead(true) names every track in turn
     // (a conversion); `tracks` names `count` of them (a cut's files, each file's in turn), and a
-    // count of 0 turns it off. Any change of file, image or sector range starts it again.
+    // count of 0 turns it off. Any change of file or image starts it again.
     void readAhead(bool on);
     void readAhead(const std::int32_t* tracks, std::int32_t count);
 

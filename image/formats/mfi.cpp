@@ -367,7 +367,7 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     return readFluxRevolutions(1, loadMfiTurn, &turn, cell, records, decoded, work);
 }
 
-constexpr TrackSteps kMfiSteps = {decodeWholeTrack<readMfiTrack>, finishWholeTrack, 1};
+constexpr TrackSteps kMfiSteps = {decodeWholeTrack<readMfiTrack>, finishWholeTrack, 3};
 
 }  // namespace
 

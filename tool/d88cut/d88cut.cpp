@@ -120,9 +120,6 @@ void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     flushStandardOutput();  // keeps the two streams in order when both go to one place
     printText(stderr, plan.label);
     printText(stderr, message::kRecognisedTail, platform::TextEncoding::Cp932);
-    // A flux dump's tracks are decoded several at once, ahead of the runs that read them.
-    std::int32_t tracks[2 * sector::kTrackCount];
-    g_d88.readAhead(tracks, planTracks(plan, tracks, 2 * sector::kTrackCount));
     PlanFile file;
     bool keepBlock = true;
     for (std::int32_t index = 0; planFile(plan, index, file) && g_d88.error() == 0; ++index) {
@@ -147,7 +144,19 @@ void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
             }
         }
     }
-    g_d88.readAhead(false);
+}
+
+// A flux dump's tracks are decoded several at once, ahead of the reads: those of the plan's
+// runs, after its probe's track when the probe is still to be read.
+void readAheadFor(const DiskPlan& plan, bool probeFirst) {
+    constexpr std::int32_t kRoom = 2 * sector::kTrackCount;
+    std::int32_t tracks[kRoom];
+    std::int32_t count = 0;
+    if (probeFirst) {
+        tracks[count++] = plan.probeTrack;
+    }
+    count += planTracks(plan, tracks + count, kRoom - count);
+    g_d88.readAhead(tracks, count);
 }
 
 // Why an image was not recognised but would have been with --any-media.
@@ -179,6 +188,11 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
     for (std::int32_t index = 0; index < imageCount && g_d88.error() == 0; ++index) {
         const std::int32_t runIndex = base + index;  // counted across the files of the run
         g_d88.selectImage(index);  // a failed selection leaves an unknown media type
+        // The disk its probe tells is most likely the one whose probe it is.
+        const DiskPlan* likely = probePlan(g_d88.mediaType());
+        if (likely != nullptr) {
+            readAheadFor(*likely, true);
+        }
         Disk disk = recogniseDisk(g_d88, options.diskNumber, g_buffer);
         // A signature under a media type that is not its disk's: the media byte is wrong.
         if (disk == Disk::None && g_d88.error() == 0 && (options.anyMedia || hint.image < 0)) {
@@ -198,8 +212,12 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
         }
         if (disk != Disk::None && g_d88.error() == 0) {
             ++recognised;
+            if (diskPlan(disk) != likely) {
+                readAheadFor(*diskPlan(disk), false);
+            }
             runPlan(*diskPlan(disk), runIndex);
         }
+        g_d88.readAhead(false);
     }
     flushStandardOutput();
     if (g_d88.error() != 0) {
