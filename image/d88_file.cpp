@@ -21,8 +21,11 @@ constexpr std::int32_t kAheadSlots = workers::kMostJobs;
 constexpr std::int32_t kMostInOrder = 2 * sector::kTrackCount;
 struct AheadSlots {
     TrackSlot slots[kAheadSlots];
-    std::int32_t job[kAheadSlots];    // the job decoding the slot; -1: it ran when started
-    std::int32_t place[kAheadSlots];  // in the order
+    // Of each slot, the walk's own: the track loaded in it, its place in the order, and the
+    // job decoding it (-1: it ran when started, or is done). The slot is the job's until then.
+    std::int32_t track[kAheadSlots];
+    std::int32_t place[kAheadSlots];
+    std::int32_t job[kAheadSlots];
     ByteSource* source;
     const ContainerLayout* layout;
     const TrackSteps* steps;
@@ -45,7 +48,8 @@ std::int32_t slotAfter(std::int32_t index, std::int32_t step) {
 
 void decodeSlot(void* argument) {
     TrackSlot& slot = *static_cast<TrackSlot*>(argument);
-    g_ahead.steps->decode(*g_ahead.source, *g_ahead.layout, slot.track, slot);
+    const auto index = static_cast<std::int32_t>(&slot - g_ahead.slots);
+    g_ahead.steps->decode(*g_ahead.source, *g_ahead.layout, g_ahead.track[index], slot);
 }
 
 bool isByte(std::int32_t value) {
@@ -250,10 +254,9 @@ void D88File::loadAhead() {
             continue;
         }
         const std::int32_t index = slotAfter(g_ahead.first, g_ahead.loaded);
-        TrackSlot& slot = g_ahead.slots[index];
-        slot.track = track;
+        g_ahead.track[index] = track;
         g_ahead.place[index] = place;
-        g_ahead.job[index] = workers::start(decodeSlot, &slot);
+        g_ahead.job[index] = workers::start(decodeSlot, &g_ahead.slots[index]);
         ++g_ahead.loaded;
     }
 }
@@ -279,8 +282,7 @@ std::int32_t D88File::walkAhead(std::int32_t track) {
         return -1;  // read alone: slots would only touch more memory
     }
     std::int32_t ahead = 0;
-    while (ahead < g_ahead.loaded &&
-           g_ahead.slots[slotAfter(g_ahead.first, ahead)].track != track) {
+    while (ahead < g_ahead.loaded && g_ahead.track[slotAfter(g_ahead.first, ahead)] != track) {
         ++ahead;
     }
     if (ahead == g_ahead.loaded) {
