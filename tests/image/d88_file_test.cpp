@@ -58,7 +58,7 @@ Image imageWith(std::vector<std::pair<std::int32_t, Track>> tracks, std::uint8_t
     return image;
 }
 
-// D88File holds a 1 MiB table, so tests keep it off the stack.
+// D88File holds its buffers within itself (about 8 MiB), so tests keep it off the stack.
 class D88FileTest : public ::testing::Test {
   protected:
     std::unique_ptr<D88File> d88 = std::make_unique<D88File>();
