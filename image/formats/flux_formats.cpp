@@ -919,7 +919,9 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
     return withRevolutionsRead(records, mfm::assembleRecords(decoded, records), read);
 }
 
+// The slot is not const: the steps' signature is shared with finish steps that write it.
 std::int32_t finishWholeTrack(ByteSource& /*source*/, const ContainerLayout& /*layout*/,
+                              // cppcheck-suppress constParameter
                               TrackSlot& slot) {
     return slot.recordCount;
 }

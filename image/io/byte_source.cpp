@@ -52,10 +52,10 @@ std::int64_t ByteSource::readSibling(const char* name, std::int64_t offset, std:
     if (sibling == nullptr) {
         return -1;
     }
-    int error = 0;
+    int failure = 0;  // a sibling that cannot be read counts as absent where it ends
     const std::int64_t got =
         offset >= 0
-            ? file_access::readAt(sibling, offset, to, std::max<std::int64_t>(0, length), error)
+            ? file_access::readAt(sibling, offset, to, std::max<std::int64_t>(0, length), failure)
             : 0;
     std::fclose(sibling);
     return got;
@@ -80,10 +80,10 @@ void ByteSource::close(int error) {
     }
 }
 
-void ByteSource::keepReadError(int error) {
-    int none = 0;
-    if (error != 0) {
-        error_.compare_exchange_strong(none, error, std::memory_order_relaxed);
+void ByteSource::keepReadError(int failure) {
+    if (failure != 0) {
+        int none = 0;
+        error_.compare_exchange_strong(none, failure, std::memory_order_relaxed);
     }
 }
 
@@ -95,11 +95,11 @@ std::int32_t ByteSource::at(std::int64_t offset, std::int32_t length, const std:
     Buffer& buffer = windows_[window];
     length = std::min(length, kWindowSize);
     if (offset < buffer.start || offset + length > buffer.start + buffer.length) {
-        int error = 0;
+        int failure = 0;
         buffer.start = offset;
         buffer.length = static_cast<std::int32_t>(
-            file_access::readAt(file_, offset, buffer.bytes, kWindowSize, error));
-        keepReadError(error);
+            file_access::readAt(file_, offset, buffer.bytes, kWindowSize, failure));
+        keepReadError(failure);
     }
     bytes = buffer.bytes + (offset - buffer.start);
     return static_cast<std::int32_t>(
@@ -110,8 +110,8 @@ std::int64_t ByteSource::readInto(std::int64_t offset, std::uint8_t* to, std::in
     if (file_ == nullptr || offset < 0 || length <= 0) {
         return 0;
     }
-    int error = 0;
-    const std::int64_t got = file_access::readAt(file_, offset, to, length, error);
-    keepReadError(error);
+    int failure = 0;
+    const std::int64_t got = file_access::readAt(file_, offset, to, length, failure);
+    keepReadError(failure);
     return got;
 }

@@ -58,7 +58,7 @@ class ByteSource {
   private:
     void close(int error);
     // Keeps the errno of the first read that failed other than at the end of the file.
-    void keepReadError(int error);
+    void keepReadError(int failure);
 
     std::FILE* file_;
     std::int64_t size_;
