@@ -125,18 +125,26 @@ Image titleDisk(TitleDisk disk, std::uint8_t seed) {
                                            : "DISK B";
     image.mediaType = shape.mediaType;
     for (std::int32_t t = 0; t < shape.tracks; ++t) {
-        Track track;
-        for (std::int32_t r = 1; r <= shape.sectorsPerTrack; ++r) {
-            Record record;
-            record.c = static_cast<std::uint8_t>(t / 2);
-            record.h = static_cast<std::uint8_t>(t % 2);
-            record.r = static_cast<std::uint8_t>(r);
-            record.data = sectorData(disk, seed, t, r);
-            track.records.push_back(record);
-        }
-        image.tracks.emplace_back(t, track);
+        image.tracks.emplace_back(
+            t, numberedTrack(t, shape.sectorsPerTrack, 3,
+                             [&](std::int32_t r) { return sectorData(disk, seed, t, r); }));
     }
     return image;
+}
+
+Track numberedTrack(std::int32_t track, std::int32_t sectors, std::uint8_t n,
+                    const std::function<Bytes(std::int32_t r)>& dataOf) {
+    Track made;
+    for (std::int32_t r = 1; r <= sectors; ++r) {
+        Record record;
+        record.c = static_cast<std::uint8_t>(track / 2);
+        record.h = static_cast<std::uint8_t>(track % 2);
+        record.r = static_cast<std::uint8_t>(r);
+        record.n = n;
+        record.data = dataOf(r);
+        made.records.push_back(record);
+    }
+    return made;
 }
 
 Record* findRecord(Image& image, std::int32_t track, std::int32_t r) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ enum class TitleDisk { A2HD, A2DD, B2DD };
 Image titleDisk(TitleDisk disk, std::uint8_t seed = 0);
 // The data of sector R of track `track` as titleDisk fills it.
 Bytes sectorData(TitleDisk disk, std::uint8_t seed, std::int32_t track, std::int32_t r);
+
+// Track `track` as a drive formats it: sectors R 1 to `sectors` of size code `n`, in order, with
+// the track's own C and H, each holding dataOf(R).
+Track numberedTrack(std::int32_t track, std::int32_t sectors, std::uint8_t n,
+                    const std::function<Bytes(std::int32_t r)>& dataOf);
 
 // Removes sector R from track `track` of an image made by titleDisk.
 void removeSector(Image& image, std::int32_t track, std::int32_t r);

@@ -2018,17 +2018,10 @@ std::vector<Row> td0Rows() {
          [] {
              testd88::Image image = testd88::titleDisk(TitleDisk::A2HD);
              for (std::int32_t track = 154; track < 172; ++track) {
-                 testd88::Track big;
-                 for (std::uint8_t r = 1; r <= 16; ++r) {
-                     testd88::Record record;
-                     record.c = static_cast<std::uint8_t>(track / 2);
-                     record.h = static_cast<std::uint8_t>(track % 2);
-                     record.r = r;
-                     record.n = 7;
-                     record.data = bigSector(track, r);
-                     big.records.push_back(record);
-                 }
-                 image.tracks.emplace_back(track, big);
+                 image.tracks.emplace_back(
+                     track, testd88::numberedTrack(track, 16, 7, [track](std::int32_t r) {
+                         return bigSector(track, r);
+                     }));
              }
              auto bytes = testd88::writeImage(Format::TD0Packed, image);
              return bytes ? *bytes : Bytes{};

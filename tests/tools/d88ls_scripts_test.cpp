@@ -833,16 +833,10 @@ TEST_F(D88lsScriptsTest, MapOfACompleteAndADamagedDisk) {
     // Tracks past the plan's 77 cylinders, as a dump of the whole disk holds them.
     Image overtracks = testd88::titleDisk(TitleDisk::A2HD);
     for (std::int32_t track = 154; track < 164; ++track) {
-        testd88::Track plain;
-        for (std::uint8_t r = 1; r <= 8; ++r) {
-            testd88::Record record;
-            record.c = static_cast<std::uint8_t>(track / 2);
-            record.h = static_cast<std::uint8_t>(track % 2);
-            record.r = r;
-            record.data.assign(1024, r);
-            plain.records.push_back(record);
-        }
-        overtracks.tracks.emplace_back(track, plain);
+        overtracks.tracks.emplace_back(
+            track, testd88::numberedTrack(track, 8, 3, [](std::int32_t r) {
+                return testd88::Bytes(1024, static_cast<std::uint8_t>(r));
+            }));
     }
     const std::string header2HD = "image 0: Disk A(2HD)\n";
     const struct {

@@ -525,16 +525,9 @@ namespace {
 testd88::Image eightyFourCylinders() {
     testd88::Image image = testd88::titleDisk(testd88::TitleDisk::B2DD);
     for (std::int32_t t = 160; t < 168; ++t) {
-        testd88::Track track;
-        for (std::uint8_t r = 1; r <= 5; ++r) {
-            testd88::Record record;
-            record.c = static_cast<std::uint8_t>(t / 2);
-            record.h = static_cast<std::uint8_t>(t % 2);
-            record.r = r;
-            record.data = testd88::sectorData(testd88::TitleDisk::B2DD, 0, t, r);
-            track.records.push_back(record);
-        }
-        image.tracks.emplace_back(t, track);
+        image.tracks.emplace_back(t, testd88::numberedTrack(t, 5, 3, [t](std::int32_t r) {
+                                      return testd88::sectorData(testd88::TitleDisk::B2DD, 0, t, r);
+                                  }));
     }
     return image;
 }
