@@ -722,12 +722,12 @@ void decodeScpTrack(ByteSource& source, const ContainerLayout& layout, std::int3
     if (!readsOn(scp, reading, slot.decoded)) {
         return;
     }
-    slot.stream = loadScpRevolution(source, layout, scp, reading.revolutionsRead++,
-                                    kAheadNextIntervals, slot.work, reading);
+    LoadedStream loaded = loadScpRevolution(source, layout, scp, reading.revolutionsRead++,
+                                            kAheadNextIntervals, slot.work, reading);
     const bool revolutionsLeft = reading.revolutionsRead < scp.within;
-    passIndexTime(nullptr, nullptr, slot.stream, reading);  // the first revolution's
-    reading.trackRead = decodeRevolution(slot.stream, false, slot.decoded, slot.work,
-                                         reading.progress, slot.shortOfNext);
+    passIndexTime(nullptr, nullptr, loaded, reading);  // the first revolution's
+    reading.trackRead = decodeRevolution(loaded, false, slot.decoded, slot.work, reading.progress,
+                                         slot.shortOfNext);
     if (!slot.shortOfNext && slot.decoded.copyCount > 0 &&
         (reading.trackRead || !revolutionsLeft || slot.decoded.copyCount >= mfm::kMaxCopies)) {
         slot.recordCount =

@@ -79,7 +79,6 @@ struct LoadedStream {
 // so that several decode side by side. Large: kept in static storage, and touched only as far
 // as a track uses it.
 struct TrackSlot {
-    LoadedStream stream;  // what the decoding was given
     std::int32_t track;
     TrackReading reading;
     bool shortOfNext;          // the load had too little of what follows: read the track again
