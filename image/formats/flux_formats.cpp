@@ -893,6 +893,7 @@ std::int32_t readFluxRevolutions(std::int32_t revolutions, RevolutionLoader load
         if (loaded.following == 0) {
             stream.next = loaded.intervals;
             stream.nextCount = std::min(loaded.count, mfm::FluxWork::kNextIntervals);
+            stream.nextAfter = loaded.wrapTicks;
         }
         stream.cut = loaded.cut;
         left -= stream.count + stream.nextCount;

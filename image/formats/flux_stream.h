@@ -11,12 +11,14 @@
 
 // One revolution as a format loads it into the flux work: its intervals (16-bit big-endian, an
 // interval of 0 adding 65,536 to the next), then `following` more where the disk turned on
-// past it (0: nothing is known past it; it reads on into its own start).
+// past it (0: nothing is known past it; it reads on into its own start, `wrapTicks` after its
+// last interval ends, and its first interval counts from its start).
 struct LoadedRevolution {
     const std::uint8_t* intervals;
     std::int32_t count;
     std::int32_t following;
     bool cut;  // the file ends inside it: nothing is read past it
+    std::int64_t wrapTicks;
 };
 // Loads revolution `revolution` of the track being read; false when there is none.
 using RevolutionLoader = bool (*)(void* context, std::int32_t revolution, mfm::FluxWork& work,

@@ -96,7 +96,7 @@ struct TrackSteps {
     // A walk uses a slot for each this many tracks it names, from 2 to 16 slots (one of them
     // the walked track's): each slot and helper more costs pages (a third of a megabyte) and
     // wakes, which a walk over every track (164) pays back at once, but a cut's 33 only where a
-    // track is slow to read. MFI's are inflated first (3: 11 slots); an SCP track decodes in
+    // track is slow to read. MFI's are inflated first (2: 16 slots); an SCP track decodes in
     // about the time a few helpers cost (10: 3 slots).
     std::int32_t tracksPerSlot;
 };

@@ -480,7 +480,7 @@ bool loadKryoFluxRevolution(void* context, std::int32_t revolution, mfm::FluxWor
     if (walk.indexes < 2) {
         return false;  // the room or the file ended inside it
     }
-    loaded = {work.flux, walk.starts[1], walk.intervals - walk.starts[1], false};
+    loaded = {work.flux, walk.starts[1], walk.intervals - walk.starts[1], false, 0};
     return true;
 }
 
@@ -497,7 +497,7 @@ bool loadKryoFluxStream(void* context, std::int32_t revolution, mfm::FluxWork& w
     StreamWalk walk;
     startWalk(walk);
     walkStream(stream, static_cast<std::int32_t>(got), walk, work.flux, kStreamRoom, kStreamRoom);
-    loaded = {work.flux, walk.intervals, 0, false};
+    loaded = {work.flux, walk.intervals, 0, false, 0};
     return walk.intervals > 0;
 }
 

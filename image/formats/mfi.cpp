@@ -48,7 +48,7 @@ constexpr std::int32_t kIntervalBytes =
     static_cast<std::int32_t>(sizeof mfm::FluxWork::flux) - kArenaSize - 2 * kChunk;
 static_assert(kIntervalBytes >=
                   2 * (mfm::FluxWork::kMostIntervals / 2 + mfm::FluxWork::kNextIntervals),
-              "room for a track's intervals and its start again");
+              "room for the intervals a turn keeps");
 // The most a track may inflate to: its intervals' room, at four bytes a value.
 constexpr std::int64_t kMostInflated = 2 * std::int64_t{kIntervalBytes};
 // Values enough to find a disk's density by.
@@ -88,8 +88,6 @@ struct TrackFlux {
     std::int64_t time;          // of the value taken last
     std::int64_t last;          // of the last transition
     std::uint32_t orientation;  // old layout: of the cell before; 0xFF none known
-    std::int64_t firstTransition;
-    std::int32_t firstEnd;  // the intervals up to and with the first transition's
 };
 
 void putInterval(TrackFlux& flux, std::int64_t interval) {
@@ -113,14 +111,8 @@ void putInterval(TrackFlux& flux, std::int64_t interval) {
 }
 
 void transitionAt(TrackFlux& flux) {
-    if (flux.firstEnd < 0) {
-        flux.firstTransition = flux.time;
-    }
     putInterval(flux, flux.time - flux.last);
     flux.last = flux.time;
-    if (flux.firstEnd < 0) {
-        flux.firstEnd = flux.written;
-    }
 }
 
 void takeValues(TrackFlux& flux, const std::uint8_t* values, std::int32_t count) {
@@ -133,10 +125,9 @@ void takeValues(TrackFlux& flux, const std::uint8_t* values, std::int32_t count)
             if (type != kFluxChange) {
                 continue;
             }
-            // Most transitions: one interval of 16 bits, after the first, with room for it.
+            // Most transitions: one interval of 16 bits, with room for it.
             const std::int64_t interval = flux.time - flux.last;
-            if (interval > 0 && interval <= 0xFFFF && flux.firstEnd >= 0 &&
-                flux.written < flux.room) {
+            if (interval > 0 && interval <= 0xFFFF && flux.written < flux.room) {
                 flux.out[2 * flux.written] = static_cast<std::uint8_t>(interval >> 8);
                 flux.out[2 * flux.written + 1] = static_cast<std::uint8_t>(interval);
                 ++flux.written;
@@ -305,7 +296,7 @@ bool identifyMfi(ByteSource& source, ContainerLayout& layout) {
         std::uint8_t values[kChunk];
         std::uint8_t intervals[2 * kSampleValues];
         Arena arena = {arenaBytes, sizeof arenaBytes, 0};
-        TrackFlux flux = {!current, intervals, kSampleValues, 0, 0, 0, 0xFF, 0, -1};
+        TrackFlux flux = {!current, intervals, kSampleValues, 0, 0, 0, 0xFF};
         inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
                      4 * kSampleValues, arena, in, values, flux);
         const double peak = shortestFluxPeak(intervals, flux.written, 1.0);
@@ -317,18 +308,10 @@ bool identifyMfi(ByteSource& source, ContainerLayout& layout) {
     return true;
 }
 
-// The track read, for its one revolution.
-struct MfiTrack {
-    const std::uint8_t* intervals;
-    std::int32_t count;
-    std::int32_t following;
-    bool cut;
-};
-
+// The track read: its one revolution.
 bool loadMfiTurn(void* context, std::int32_t revolution, mfm::FluxWork& /*work*/,
                  LoadedRevolution& loaded) {
-    const MfiTrack& track = *static_cast<const MfiTrack*>(context);
-    loaded = {track.intervals, track.count, track.following, track.cut};
+    loaded = *static_cast<const LoadedRevolution*>(context);
     return revolution == 0;
 }
 
@@ -344,9 +327,9 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     Arena arena = {work.flux + kIntervalBytes, kArenaSize, 0};
     std::uint8_t* in = work.flux + kIntervalBytes + kArenaSize;
     std::uint8_t* values = in + kChunk;
-    // The turn's intervals, with room left for its start again after it.
+    // The most intervals a turn keeps: those past them are dropped.
     constexpr std::int32_t kRoom = kIntervalBytes / 2 - mfm::FluxWork::kNextIntervals - 1;
-    TrackFlux flux = {layout.flux.version == 1, work.flux, kRoom, 0, 0, 0, 0xFF, 0, -1};
+    TrackFlux flux = {layout.flux.version == 1, work.flux, kRoom, 0, 0, 0, 0xFF};
     const bool whole =
         inflateTrack(source, readLE32Unsigned(entry), readLE32Unsigned(entry + kEntryCompressed),
                      inflated, arena, in, values, flux);
@@ -355,19 +338,16 @@ std::int32_t readMfiTrack(ByteSource& source, const ContainerLayout& layout, std
     if (count == 0 || cell <= 0) {
         return 0;
     }
-    // One turn, read as a circle: its start again after it, the first interval counted from
-    // the turn's last transition, for a sector across the index.
-    flux.room = count + 1 + mfm::FluxWork::kNextIntervals;
-    putInterval(flux, flux.firstTransition + turnOf(flux) - flux.last);
-    const std::int32_t copied = std::min(count - flux.firstEnd, flux.room - flux.written);
-    std::memmove(work.flux + 2 * std::int64_t{flux.written},
-                 work.flux + 2 * std::int64_t{flux.firstEnd}, 2 * static_cast<std::size_t>(copied));
-    // A stream cut short or damaged ends the turn where it ends: nothing is read past it.
-    MfiTrack turn = {work.flux, count, flux.written - count + copied, !whole};
+    // One turn, read as a circle for a sector across the index: on past its end into its own
+    // start, whose first interval counts from the turn's start, after the time from its last
+    // transition to its end. A stream cut short or damaged ends the turn where it ends:
+    // nothing is read past it.
+    LoadedRevolution turn = {work.flux, count, 0, !whole,
+                             std::max<std::int64_t>(0, turnOf(flux) - flux.last)};
     return readFluxRevolutions(1, loadMfiTurn, &turn, cell, records, decoded, work);
 }
 
-constexpr TrackSteps kMfiSteps = {decodeWholeTrack<readMfiTrack>, finishWholeTrack, 3};
+constexpr TrackSteps kMfiSteps = {decodeWholeTrack<readMfiTrack>, finishWholeTrack, 2};
 
 }  // namespace
 
