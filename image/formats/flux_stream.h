@@ -1,6 +1,7 @@
-// What the flux formats share (flux_formats.cpp): the decoding of revolutions of flux held in
-// memory, for the formats whose tracks are not laid out as SCP's (KryoFlux, MFI), the finding
-// of the cell length from the flux itself, and the slot a track is read into in steps.
+// What the flux formats share (flux_stream.cpp): the decoding of a track's stream, whole or
+// revolution by revolution, the reading of revolutions of flux held in memory (KryoFlux, MFI),
+// the finding of the cell length from the flux itself, and the slot a track is read into in
+// steps.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,19 @@
 #include "flux/mfm.h"
 #include "formats/formats.h"
 #include "sector.h"
+
+// The flux intervals reading a track may load, whatever the file claims (a small file may claim
+// 255 revolutions, each pointing at the same intervals): those of the revolutions read and of
+// the next ones' starts that they read on into. About nine revolutions of a high-density
+// track, where dumping tools write a handful; revolutions past it are left unread.
+constexpr std::int64_t kTrackIntervalBudget = 1 << 20;
+// The nominal cells of the data rates a flux dump of these disks can have, in ns.
+constexpr double kCellNs[] = {1000.0, 1667.0, 2000.0};  // 500, 300 and 250 kbit/s
+// Intervals enough to find the cell length by.
+constexpr std::int32_t kPeakSample = 4096;
+// How far past the end of a track's stream its start is read again, for a sector that
+// crosses the index.
+constexpr std::int64_t kWrapCells = 40000;
 
 // One revolution as a format loads it into the flux work: its intervals (16-bit big-endian, an
 // interval of 0 adding 65,536 to the next), then `following` more where the disk turned on
@@ -76,6 +90,19 @@ struct LoadedStream {
     double cell;  // of flux intervals; 0 for cells
     bool cut;     // the file ends inside it: nothing is read past it
 };
+
+// Decodes the whole of `stream` in one part into `decoded`: its copies and their data, from
+// none.
+void decodeWholeStream(const LoadedStream& stream, mfm::DecodedTrack& decoded);
+// Starts the reading of a track's revolutions: nothing decoded, no ID seen.
+void startReading(mfm::DecodedTrack& decoded, mfm::FluxWork& work, TrackReading& reading);
+// Decodes one loaded revolution, split into parts (side by side, or one after the other, with
+// the same results), and adds what it gave; true once the track is read. shortOfNext: the
+// stream was loaded with less of what follows it than the file holds, and needed all of it.
+bool decodeRevolution(const LoadedStream& loaded, bool sideBySide, mfm::DecodedTrack& decoded,
+                      mfm::FluxWork& work, TrackProgress& progress, bool& shortOfNext);
+// Gives every record the revolutions read; returns `count`.
+std::int32_t withRevolutionsRead(SectorRecord* records, std::int32_t count, std::int32_t read);
 
 // One track read in steps (formats.h, TrackSteps): everything its decoding touches is its own,
 // so that several decode side by side. Large: kept in static storage, and touched only as far
