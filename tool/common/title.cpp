@@ -64,6 +64,10 @@ const DiskPlan* probePlan(std::int32_t mediaType) {
     return nullptr;
 }
 
+namespace {
+
+// The tracks d88cut's runs of the plan read, in the order it reads them (a track the run
+// before ended on is not named again): at most `room` of them. Returns how many.
 std::int32_t planTracks(const DiskPlan& plan, std::int32_t* tracks, std::int32_t room) {
     std::int32_t count = 0;
     PlanFile file;
@@ -84,6 +88,19 @@ std::int32_t planTracks(const DiskPlan& plan, std::int32_t* tracks, std::int32_t
         }
     }
     return count;
+}
+
+}  // namespace
+
+void readAheadFor(D88File& d88, const DiskPlan& plan, bool probeFirst) {
+    constexpr std::int32_t kRoom = 2 * sector::kTrackCount;
+    std::int32_t tracks[kRoom];
+    std::int32_t count = 0;
+    if (probeFirst) {
+        tracks[count++] = plan.probeTrack;
+    }
+    count += planTracks(plan, tracks + count, kRoom - count);
+    d88.readAhead(tracks, count);
 }
 
 std::int32_t readProbe(D88File& d88, const DiskPlan& plan, std::uint8_t* probeBuffer) {

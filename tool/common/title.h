@@ -100,9 +100,10 @@ struct PlanFile {
 // File `index` of the plan, counted in d88cut's writing order; false past the last one.
 bool planFile(const DiskPlan& plan, std::int32_t index, PlanFile& file);
 
-// The tracks d88cut's runs of the plan read, in the order it reads them (a track the run
-// before ended on is not named again): at most `room` of them. Returns how many.
-std::int32_t planTracks(const DiskPlan& plan, std::int32_t* tracks, std::int32_t room);
+// Has a flux dump's tracks decoded several at once, ahead of the reads: those of the plan's
+// runs in the order d88cut reads them, after its probe's track when the probe is still to be
+// read (D88File::readAhead).
+void readAheadFor(D88File& d88, const DiskPlan& plan, bool probeFirst);
 
 // Sets the plan's sector range and reads its probe sector into probeBuffer (at least
 // kProbeLength bytes, zeroed first); returns the bytes read.

@@ -146,19 +146,6 @@ void runPlan(const DiskPlan& plan, std::int32_t imageIndex) {
     }
 }
 
-// A flux dump's tracks are decoded several at once, ahead of the reads: those of the plan's
-// runs, after its probe's track when the probe is still to be read.
-void readAheadFor(const DiskPlan& plan, bool probeFirst) {
-    constexpr std::int32_t kRoom = 2 * sector::kTrackCount;
-    std::int32_t tracks[kRoom];
-    std::int32_t count = 0;
-    if (probeFirst) {
-        tracks[count++] = plan.probeTrack;
-    }
-    count += planTracks(plan, tracks + count, kRoom - count);
-    g_d88.readAhead(tracks, count);
-}
-
 // Why an image was not recognised but would have been with --any-media.
 struct Hint {
     std::int32_t image;  // -1: none
@@ -191,7 +178,7 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
         // The disk its probe tells is most likely the one whose probe it is.
         const DiskPlan* likely = probePlan(g_d88.mediaType());
         if (likely != nullptr) {
-            readAheadFor(*likely, true);
+            readAheadFor(g_d88, *likely, true);
         }
         Disk disk = recogniseDisk(g_d88, options.diskNumber, g_buffer);
         // A signature under a media type that is not its disk's: the media byte is wrong.
@@ -213,7 +200,7 @@ bool cutImageFile(const Options& options, const char* path, std::int32_t& firstI
         if (disk != Disk::None && g_d88.error() == 0) {
             ++recognised;
             if (diskPlan(disk) != likely) {
-                readAheadFor(*diskPlan(disk), false);
+                readAheadFor(g_d88, *diskPlan(disk), false);
             }
             runPlan(*diskPlan(disk), runIndex);
         }

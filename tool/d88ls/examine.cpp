@@ -13,6 +13,9 @@ namespace {
 // The reads' buffers: fixed, one of each.
 std::uint8_t g_probe[title::kProbeLength];
 std::uint8_t g_run[title::kLongestRun];
+// The sectors under a file that is part of its read, read again for what the dump says of
+// them alone; apart from g_run, which keeps a block for the slices after.
+std::uint8_t g_part[title::kLongestRun];
 std::uint8_t g_sector[title::kSectorBytes];
 constexpr std::int32_t kIdBytes = 4;  // C, H, R, N
 // Room for every record a track can list and one more, which tells that the track goes on.
@@ -53,22 +56,29 @@ const char* findGap(D88File& file, const DiskPlan& plan, std::int32_t track, std
     return got == 0 ? message::kGapMissing : message::kGapShort;
 }
 
-std::int32_t readRun(D88File& file, const SectorAddress& from, std::int32_t length) {
-    return file.readSectors(from.track, from.c, from.h, from.r, title::kSizeCode, g_run, length);
+std::int32_t readRun(D88File& file, const SectorAddress& from, std::int32_t length,
+                     std::uint8_t* to = g_run) {
+    return file.readSectors(from.track, from.c, from.h, from.r, title::kSizeCode, to, length);
 }
 
 // What the dump says of the sectors the file's own bytes come from: for a slice of a block,
-// only the sectors under the slice.
+// only the sectors under the slice. A run the dump says nothing against (`whole`) says nothing
+// against any of its sectors; else they are read again.
 RunReport reportOfFile(D88File& file, const DiskPlan& plan, const PlanFile& planned,
-                       std::int32_t delivered) {
+                       std::int32_t delivered, const RunReport& whole) {
     const std::int32_t firstSector = planned.offset / title::kSectorBytes;
     const std::int32_t endByte = std::min(planned.offset + planned.length, delivered);
     if (endByte <= planned.offset) {
         return {};
     }
     const std::int32_t sectors = (endByte - 1) / title::kSectorBytes + 1 - firstSector;
+    if (whole.badSectors == 0 && whole.differingCopies == 0) {
+        RunReport clean = {};
+        clean.sectorsRead = sectors;
+        return clean;
+    }
     readRun(file, sectorsOn(plan, planned.track, planned.sector, firstSector),
-            sectors * title::kSectorBytes);
+            sectors * title::kSectorBytes, g_part);
     return file.lastRun();
 }
 
@@ -93,13 +103,27 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
     RunListing& run = at.run;
     image.fileCount = 0;
     PlanFile planned;
+    // The slices of a block each name the whole block: it is read once, for the first, and
+    // stays in g_run for the others (a flux dump's block across two tracks would have them
+    // both decoded again for each slice).
+    PlanFile block = {};
+    bool haveBlock = false;
+    std::int32_t blockDelivered = 0;
+    RunReport blockReport = {};
     for (std::int32_t k = 0; image.fileCount < kFileSlotCount && planFile(plan, k, planned); ++k) {
         FileResult& result = image.files[image.fileCount++];
         result = {};
         result.file = planned;
         std::int32_t delivered = 0;
+        RunReport runReport = {};
         const bool runFits = planned.runLength > 0 && planned.runLength <= title::kLongestRun;
-        if (runFits) {
+        const bool sameBlock = haveBlock && planned.sliceOfBlock && planned.track == block.track &&
+                               planned.sector == block.sector &&
+                               planned.runLength == block.runLength;
+        if (runFits && sameBlock) {
+            delivered = blockDelivered;
+            runReport = blockReport;
+        } else if (runFits) {
             if (withDigests) {
                 std::memset(g_run, 0, static_cast<std::size_t>(planned.runLength));
             }
@@ -107,8 +131,12 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
                 file,
                 {planned.track, cylinderOf(planned.track), headOf(planned.track), planned.sector},
                 planned.runLength);
+            runReport = file.lastRun();
+            haveBlock = planned.sliceOfBlock;
+            block = planned;
+            blockDelivered = delivered;
+            blockReport = runReport;
         }
-        const RunReport runReport = runFits ? file.lastRun() : RunReport{};
         if (planned.offset == 0) {
             offerCopy(run, planned.unit, index, {delivered, runReport.badSectors});
             if (at.allFiles != nullptr) {
@@ -136,7 +164,7 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
         // A file that is its whole run was told of by that read; a slice, by its own sectors.
         result.run = planned.offset == 0 && planned.length == planned.runLength
                          ? runReport
-                         : reportOfFile(file, plan, planned, delivered);
+                         : reportOfFile(file, plan, planned, delivered, runReport);
         at.listing.allClean = at.listing.allClean && result.complete && result.run.badSectors == 0;
     }
 }
@@ -285,13 +313,22 @@ void examineImage(Examination& at, std::int32_t index, ImageListing& image) {
         image.trackCount += file.hasTrack(track) ? 1 : 0;
     }
     image.mediaName = mediaTypeName(file.mediaType(), image.hexMedia, sizeof image.hexMedia);
-    image.plan = recognise(file, at.options.diskNumber, image);
-    if (image.plan == nullptr) {
-        return;
+    // Read as d88cut reads it: a flux dump's tracks ahead of the reads, first those of the disk
+    // its media type suggests.
+    const DiskPlan* likely = probePlan(file.mediaType());
+    if (likely != nullptr) {
+        readAheadFor(file, *likely, true);
     }
-    const Mode mode = at.options.mode;
-    gatherFiles(at, *image.plan, index, mode == Mode::Json || mode == Mode::Sums, image);
-    if (mode == Mode::Map) {
+    image.plan = recognise(file, at.options.diskNumber, image);
+    if (image.plan != nullptr) {
+        if (image.plan != likely) {
+            readAheadFor(file, *image.plan, false);
+        }
+        const Mode mode = at.options.mode;
+        gatherFiles(at, *image.plan, index, mode == Mode::Json || mode == Mode::Sums, image);
+    }
+    file.readAhead(false);
+    if (image.plan != nullptr && at.options.mode == Mode::Map) {
         examineMap(file, *image.plan, image);
     }
 }
