@@ -207,6 +207,7 @@ std::int32_t decodeHfeSide(std::uint8_t* flux, std::int32_t stored, bool cut, bo
     side.cut = cut;
     side.next = flux;
     side.nextCount = cut ? 0 : std::min(count, static_cast<std::int32_t>(kWrapCells / 8));
+    // In one part: a side decodes in less time than helpers take to wake.
     decodeWholeStream(side, decoded);
     if (decoded.copyCount == 0) {
         decodeFmCells(flux, count, side.nextCount, cut, decoded);

@@ -106,10 +106,9 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
     // The slices of a block each name the whole block: it is read once, for the first, and
     // stays in g_run for the others (a flux dump's block across two tracks would have them
     // both decoded again for each slice).
-    PlanFile block = {};
-    bool haveBlock = false;
-    std::int32_t blockDelivered = 0;
-    RunReport blockReport = {};
+    PlanFile lastRead = {};
+    std::int32_t lastDelivered = 0;
+    RunReport lastReport = {};
     for (std::int32_t k = 0; image.fileCount < kFileSlotCount && planFile(plan, k, planned); ++k) {
         FileResult& result = image.files[image.fileCount++];
         result = {};
@@ -117,12 +116,12 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
         std::int32_t delivered = 0;
         RunReport runReport = {};
         const bool runFits = planned.runLength > 0 && planned.runLength <= title::kLongestRun;
-        const bool sameBlock = haveBlock && planned.sliceOfBlock && planned.track == block.track &&
-                               planned.sector == block.sector &&
-                               planned.runLength == block.runLength;
+        const bool sameBlock =
+            planned.sliceOfBlock && lastRead.sliceOfBlock && planned.track == lastRead.track &&
+            planned.sector == lastRead.sector && planned.runLength == lastRead.runLength;
         if (runFits && sameBlock) {
-            delivered = blockDelivered;
-            runReport = blockReport;
+            delivered = lastDelivered;
+            runReport = lastReport;
         } else if (runFits) {
             if (withDigests) {
                 std::memset(g_run, 0, static_cast<std::size_t>(planned.runLength));
@@ -132,10 +131,9 @@ void gatherFiles(Examination& at, const DiskPlan& plan, std::int32_t index, bool
                 {planned.track, cylinderOf(planned.track), headOf(planned.track), planned.sector},
                 planned.runLength);
             runReport = file.lastRun();
-            haveBlock = planned.sliceOfBlock;
-            block = planned;
-            blockDelivered = delivered;
-            blockReport = runReport;
+            lastRead = planned;
+            lastDelivered = delivered;
+            lastReport = runReport;
         }
         if (planned.offset == 0) {
             offerCopy(run, planned.unit, index, {delivered, runReport.badSectors});
